@@ -1,0 +1,78 @@
+# Shared compile settings and helpers for every target of the project.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+add_library(vt_options INTERFACE)
+target_compile_options(vt_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow
+  -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
+  -Wnull-dereference -Wimplicit-fallthrough)
+if(VANTORIN_WERROR)
+  target_compile_options(vt_options INTERFACE -Werror)
+endif()
+target_include_directories(vt_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(vt_options INTERFACE Threads::Threads)
+
+if(VANTORIN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# vt_library(NAME SOURCES ... [LIBS ...]) — a static library of the core.
+function(vt_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC vt_options ${ARG_LIBS})
+endfunction()
+
+# vt_test(NAME SOURCES ... [LIBS ...] [LABELS ...]) — a GoogleTest executable
+# registered with CTest, one CTest entry per test case.
+function(vt_test name)
+  if(NOT VANTORIN_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE vt_options GTest::gtest GTest::gmock
+    GTest::gtest_main ${ARG_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    VT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VT_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    VT_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()
+
+# System libraries, each as an imported target PkgConfig::<NAME>.
+foreach(spec
+    "CURL libcurl" "IDN2 libidn2" "CRYPTO libcrypto" "SSL libssl"
+    "AVFORMAT libavformat" "AVCODEC libavcodec" "AVUTIL libavutil"
+    "SWRESAMPLE libswresample" "PULSE libpulse" "FFTW3F fftw3f"
+    "ICU icu-uc" "SECRET libsecret-1" "SODIUM libsodium"
+    "BROTLIDEC libbrotlidec" "BROTLIENC libbrotlienc" "GIO gio-2.0"
+    "GIO_UNIX gio-unix-2.0" "DBUSMENU dbusmenu-glib-0.4" "SQLITE3 sqlite3"
+    "GTK3 gtk+-3.0" "WEBKIT webkit2gtk-4.1")
+  separate_arguments(parts UNIX_COMMAND "${spec}")
+  list(GET parts 0 var)
+  list(GET parts 1 module)
+  pkg_check_modules(${var} REQUIRED IMPORTED_TARGET GLOBAL ${module})
+endforeach()
+find_package(nlohmann_json 3 REQUIRED)
+
+# vt_module(NAME [LIBS ...]) — the static library of one source folder: every
+# .cpp directly in the folder. Each tests/<x>_test.cpp becomes the test
+# executable <NAME>_<x>_test, linked against the library.
+function(vt_module name)
+  cmake_parse_arguments(ARG "" "" "LIBS;TEST_LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC vt_options nlohmann_json::nlohmann_json ${ARG_LIBS})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(test ${tests})
+    get_filename_component(stem ${test} NAME_WE)
+    vt_test(${name}_${stem} SOURCES ${test} LIBS ${name} ${ARG_TEST_LIBS})
+  endforeach()
+endfunction()

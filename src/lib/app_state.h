@@ -1,0 +1,41 @@
+#pragma once
+// The one piece of shared application state, created once at start-up and
+// registered with the shell by type. The record itself is never locked; each
+// mutable field has its own short lock, held only to copy a value in or out.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "decode/stream_buf.h"
+#include "lib/channel.h"
+#include "lib/slot.h"
+#include "lib/updater.h"
+#include "navidrome/client.h"
+#include "player/player_handle.h"
+#include "presence/presence.h"
+
+namespace vt {
+
+struct PreloadedTrack {
+  std::string song_id;
+  StreamBuf buf;
+};
+
+struct Upcoming {
+  std::vector<std::string> song_ids;
+  bool fade = true;
+};
+
+struct AppState {
+  Slot<std::optional<NavidromeClient>> current_client;
+  PlayerHandle player;
+  Slot<std::optional<PreloadedTrack>> preloaded;
+  Slot<Upcoming> upcoming{Upcoming{{}, true}};
+  Slot<std::optional<AvailableUpdate>> pending_update;
+  Slot<std::optional<std::vector<std::uint8_t>>> staged_update;
+  std::optional<Sender<PresenceCmd>> presence;
+};
+
+}  // namespace vt

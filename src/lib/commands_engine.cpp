@@ -1,0 +1,9 @@
+#include "lib/command.h"
+
+namespace vt {
+
+std::vector<Command> engine_commands() {
+  return {};
+}
+
+}  // namespace vt

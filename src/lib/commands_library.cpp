@@ -1,0 +1,9 @@
+#include "lib/command.h"
+
+namespace vt {
+
+std::vector<Command> library_commands() {
+  return {};
+}
+
+}  // namespace vt

@@ -1,0 +1,114 @@
+#include "net/task_pool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+namespace vt {
+
+namespace {
+// An idle blocking thread waits this long for more work before it ends.
+constexpr auto kBlockingIdle = std::chrono::seconds(10);
+
+void run_guarded(TaskPool::Task& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    // A task has nobody to report to; one failing task must not take the
+    // whole process down.
+    std::fprintf(stderr, "task failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "task failed\n");
+  }
+}
+}  // namespace
+
+TaskPool& TaskPool::global() {
+  // Deliberately leaked: detached tasks may still run while static
+  // destructors execute at exit.
+  static TaskPool* pool = new TaskPool(std::max(2u, std::thread::hardware_concurrency()));
+  return *pool;
+}
+
+TaskPool::TaskPool(std::size_t workers) {
+  std::lock_guard lock(workers_.mutex);
+  for (std::size_t i = 0; i < workers; ++i) start_thread(workers_, false);
+}
+
+TaskPool::~TaskPool() {
+  for (Lane* lane : {&workers_, &blocking_}) {
+    {
+      std::lock_guard lock(lane->mutex);
+      lane->stopping = true;
+    }
+    lane->ready.notify_all();
+  }
+  for (Lane* lane : {&workers_, &blocking_}) {
+    std::vector<std::thread> handles;
+    {
+      std::lock_guard lock(lane->mutex);
+      handles.swap(lane->handles);
+    }
+    for (auto& handle : handles) {
+      if (handle.joinable()) handle.join();
+    }
+  }
+}
+
+void TaskPool::start_thread(Lane& lane, bool elastic) {
+  ++lane.threads;
+  lane.handles.emplace_back([this, &lane, elastic] { run_worker(lane, elastic); });
+}
+
+void TaskPool::spawn(Task task) {
+  {
+    std::lock_guard lock(workers_.mutex);
+    workers_.queue.push_back(std::move(task));
+  }
+  workers_.ready.notify_one();
+}
+
+void TaskPool::spawn_blocking(Task task) {
+  {
+    std::lock_guard lock(blocking_.mutex);
+    blocking_.queue.push_back(std::move(task));
+    if (blocking_.idle < blocking_.queue.size()) start_thread(blocking_, true);
+  }
+  blocking_.ready.notify_one();
+}
+
+void TaskPool::run_worker(Lane& lane, bool elastic) {
+  std::unique_lock lock(lane.mutex);
+  for (;;) {
+    ++lane.idle;
+    bool woke = true;
+    if (elastic) {
+      woke = lane.ready.wait_for(lock, kBlockingIdle,
+                                 [&] { return lane.stopping || !lane.queue.empty(); });
+    } else {
+      lane.ready.wait(lock, [&] { return lane.stopping || !lane.queue.empty(); });
+    }
+    --lane.idle;
+    if (lane.stopping || !woke) break;
+    Task task = std::move(lane.queue.front());
+    lane.queue.pop_front();
+    lock.unlock();
+    run_guarded(task);
+    lock.lock();
+  }
+  --lane.threads;
+  if (!lane.stopping) {
+    // An elastic thread that idled out: detach its own handle so that the
+    // list does not grow without bound.
+    for (auto it = lane.handles.begin(); it != lane.handles.end(); ++it) {
+      if (it->get_id() == std::this_thread::get_id()) {
+        it->detach();
+        lane.handles.erase(it);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace vt
