@@ -1,7 +1,5 @@
 import { render } from "solid-js/web";
+import { AppShell } from "./shell/AppShell";
+import "./styles.css";
 
-function App() {
-  return <main class="app-root">Vantorin</main>;
-}
-
-render(() => <App />, document.getElementById("root")!);
+render(() => <AppShell />, document.getElementById("root")!);

@@ -1,0 +1,116 @@
+// Library records as the native side hands them over (server keys; absent
+// optional fields arrive as null).
+
+export interface Song {
+  id: string;
+  title: string;
+  artist?: string | null;
+  album?: string | null;
+  albumId?: string | null;
+  artistId?: string | null;
+  duration?: number | null;
+  track?: number | null;
+  coverArt?: string | null;
+  suffix?: string | null;
+  bitRate?: number | null;
+  samplingRate?: number | null;
+  playCount?: number | null;
+  created?: string | null;
+  starred?: string | null;
+  userRating?: number | null;
+}
+
+export interface Album {
+  id: string;
+  name: string;
+  artist?: string | null;
+  artistId?: string | null;
+  coverArt?: string | null;
+  year?: number | null;
+}
+
+export interface AlbumDetail extends Album {
+  song: Song[];
+}
+
+export interface Artist {
+  id: string;
+  name: string;
+  coverArt?: string | null;
+  albumCount?: number | null;
+  artistImageUrl?: string | null;
+}
+
+export interface ArtistDetail extends Artist {
+  album: Album[];
+}
+
+export interface Playlist {
+  id: string;
+  name: string;
+  songCount?: number | null;
+  coverArt?: string | null;
+  duration?: number | null;
+}
+
+export interface PlaylistDetail extends Playlist {
+  entry: Song[];
+}
+
+export interface Genre {
+  value: string;
+  songCount?: number | null;
+  albumCount?: number | null;
+}
+
+export interface MusicFolder {
+  id: number;
+  name?: string | null;
+}
+
+export interface SearchResult {
+  artist: Artist[];
+  album: Album[];
+  song: Song[];
+}
+
+export interface LyricLine {
+  start?: number | null;
+  value: string;
+}
+
+export interface StructuredLyrics {
+  synced: boolean;
+  line: LyricLine[];
+}
+
+export interface PlayerStatus {
+  positionSecs: number;
+  paused: boolean;
+  ended: number;
+  active: boolean;
+  advanced: number;
+  plays: number;
+}
+
+export interface UpdateInfo {
+  version: string;
+  notes?: string | null;
+}
+
+/** What the Now Playing and Discord publications carry. */
+export interface NowPlayingFields {
+  title: string;
+  artist: string;
+  album: string;
+  artUrl: string | null;
+  durationSecs: number;
+  positionSecs: number;
+  playing?: boolean;
+  paused?: boolean;
+}
+
+export interface EqRecord {
+  enabled: boolean;
+  gains: number[];
+}

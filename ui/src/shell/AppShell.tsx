@@ -1,0 +1,273 @@
+import { createEffect, createSignal, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
+import * as api from "../api/client";
+import { LoginScreen } from "../components/LoginScreen";
+import { Sidebar } from "../components/Sidebar";
+import { TitleBar } from "../components/TitleBar";
+import { ViewPlaceholder } from "../views/ViewPlaceholder";
+import { handleShortcut } from "./keyboard";
+import { forgetLogin, loadSavedLogin, storeLogin, type Login } from "./login";
+import { createPlayback } from "./playback";
+import { applyTheme, DEFAULT_SETTINGS, readStoredSettings, writeSettings, type Settings } from "./settings";
+import type { View } from "./views";
+
+export const SEARCH_DEBOUNCE_MS = 250;
+export const UPDATE_CHECK_MS = 180_000;
+export const TOAST_MS = 2500;
+export const VIZ_SCENE_KEY = "vantorin.vizscene";
+
+export type VizScene = "bars" | "radial" | "wave";
+
+function readVizScene(): VizScene {
+  const s = localStorage.getItem(VIZ_SCENE_KEY);
+  return s === "radial" || s === "wave" ? s : "bars";
+}
+
+export function AppShell() {
+  const [signedIn, setSignedIn] = createSignal(false);
+  const [booting, setBooting] = createSignal(true);
+  const [savedLogin, setSavedLogin] = createSignal<Login>();
+  const [view, setView] = createSignal<View>({ kind: "home" });
+  const [refreshKey, setRefreshKey] = createSignal(0);
+  const [favoritesVersion, setFavoritesVersion] = createSignal(0);
+  const [settings, setSettings] = createSignal<Settings>({ ...DEFAULT_SETTINGS });
+  const [vizOpen, setVizOpen] = createSignal(false);
+  const [vizScene, setVizSceneSignal] = createSignal<VizScene>(readVizScene());
+  const [lyricsOpen, setLyricsOpen] = createSignal(false);
+  const [queueOpen, setQueueOpen] = createSignal(false);
+  const [menu, setMenu] = createSignal<unknown>();
+  const [searchText, setSearchText] = createSignal("");
+  const [searchQuery, setSearchQuery] = createSignal("");
+  const [updateReady, setUpdateReady] = createSignal<string>();
+  const [toast, setToast] = createSignal<string>();
+  let updateChecking = false;
+  let searchInput: HTMLInputElement | undefined;
+
+  const playback = createPlayback({
+    signedIn,
+    crossfade: () => settings().crossfade,
+    radio: () => settings().radio,
+    discordPresence: () => settings().discordPresence,
+    openQueue: () => setQueueOpen(true),
+    onStarChanged: () => setFavoritesVersion((v) => v + 1),
+  });
+
+  const cleanups: (() => void)[] = [];
+  onCleanup(() => cleanups.forEach((f) => f()));
+  cleanups.push(playback.startStatusPoll());
+
+  // ------------------------------------------------------------ settings
+
+  function applySettings(partial: Partial<Settings>): void {
+    const merged: Settings = { ...settings(), ...partial };
+    setSettings(merged);
+    applyTheme(merged);
+    writeSettings(merged);
+    if ("crossfade" in partial && playback.index() !== -1) playback.sendUpcoming(playback.index());
+  }
+
+  function setVizScene(scene: VizScene): void {
+    setVizSceneSignal(scene);
+    localStorage.setItem(VIZ_SCENE_KEY, scene);
+  }
+
+  // ------------------------------------------------------------ window title
+
+  createEffect(
+    on(playback.currentSong, (song) => {
+      api.setWindowTitle(song ? `${song.title} – ${song.artist ?? ""} · Vantorin` : "Vantorin");
+    }),
+  );
+
+  // ------------------------------------------------------------ toast
+
+  let toastTimer: ReturnType<typeof setTimeout> | undefined;
+  function showToast(text: string): void {
+    clearTimeout(toastTimer);
+    setToast(text);
+    toastTimer = setTimeout(() => setToast(undefined), TOAST_MS);
+  }
+  cleanups.push(() => clearTimeout(toastTimer));
+
+  // ------------------------------------------------------------ search
+
+  let searchTimer: ReturnType<typeof setTimeout> | undefined;
+  function setSearch(text: string): void {
+    setSearchText(text);
+    clearTimeout(searchTimer);
+    searchTimer = setTimeout(() => setSearchQuery(text.trim()), SEARCH_DEBOUNCE_MS);
+  }
+  cleanups.push(() => clearTimeout(searchTimer));
+
+  function navigate(v: View): void {
+    setSearch("");
+    setView(v);
+  }
+
+  // ------------------------------------------------------------ sign-in
+
+  function onLoggedIn(login: Required<Login>): void {
+    storeLogin(login.server, login.username);
+    api.credentialsSave(login.server, login.username, login.password).catch(() => {});
+    setSavedLogin(login);
+    setSignedIn(true);
+    setRefreshKey((k) => k + 1);
+  }
+
+  function logout(): void {
+    forgetLogin();
+    const login = savedLogin();
+    if (login) api.credentialsClear(login.server, login.username).catch(() => {});
+    setView({ kind: "home" });
+    setSignedIn(false);
+  }
+
+  async function signInFromStore(): Promise<void> {
+    const login = await loadSavedLogin();
+    if (!login) return;
+    setSavedLogin(login);
+    if (login.password === undefined) return;
+    try {
+      await api.ndLogin(login.server, login.username, login.password);
+    } catch {
+      return;
+    }
+    setSignedIn(true);
+    setRefreshKey((k) => k + 1);
+  }
+
+  // ------------------------------------------------------------ updates
+
+  async function checkForUpdate(): Promise<void> {
+    if (updateChecking || updateReady()) return;
+    updateChecking = true;
+    try {
+      const info = await api.updateCheck(settings().updateTrack);
+      if (info) {
+        await api.updateDownload();
+        setUpdateReady(info.version);
+      }
+    } catch {
+      // the next check comes round anyway
+    } finally {
+      updateChecking = false;
+    }
+  }
+
+  async function applyUpdate(): Promise<void> {
+    try {
+      await api.updateApply();
+    } catch (err) {
+      console.error("update install failed", err);
+      setUpdateReady(undefined);
+    }
+  }
+
+  // ------------------------------------------------------------ keyboard
+
+  function closeOverlays(): void {
+    setVizOpen(false);
+    setLyricsOpen(false);
+    setMenu(undefined);
+  }
+
+  const onKeyDown = (e: KeyboardEvent) =>
+    handleShortcut(e, {
+      closeOverlays,
+      hasSong: () => playback.currentSong() !== undefined,
+      togglePause: () => void playback.togglePause(),
+      position: () => playback.positionSecs(),
+      duration: () => playback.currentSong()?.duration ?? undefined,
+      seekTo: (secs) => void playback.seekTo(secs),
+      focusSearch: () => searchInput?.focus(),
+    });
+
+  // ------------------------------------------------------------ start-up
+
+  onMount(async () => {
+    applySettings(readStoredSettings());
+
+    const noMenu = (e: Event) => e.preventDefault();
+    document.addEventListener("contextmenu", noMenu);
+    cleanups.push(() => document.removeEventListener("contextmenu", noMenu));
+
+    api.playerSetVolume(playback.volume()).catch(() => {});
+    const eq = api.loadEq();
+    api.eqSet(eq.gains, eq.enabled).catch(() => {});
+
+    window.addEventListener("keydown", onKeyDown);
+    cleanups.push(() => window.removeEventListener("keydown", onKeyDown));
+
+    await signInFromStore();
+    setBooting(false);
+
+    if (signedIn()) await playback.restoreSession();
+
+    cleanups.push(playback.startSessionSave());
+
+    void checkForUpdate();
+    const updateTimer = setInterval(() => void checkForUpdate(), UPDATE_CHECK_MS);
+    cleanups.push(() => clearInterval(updateTimer));
+
+    for (const [event, handler] of [
+      ["media-control", (p: unknown) => playback.onMediaControl(String(p))],
+      ["media-seek", (p: unknown) => playback.onMediaSeek(Number(p))],
+    ] as const) {
+      api.listen(event, handler).then(
+        (unlisten) => cleanups.push(unlisten),
+        () => {},
+      );
+    }
+  });
+
+  const showTracksLayout = () => view().kind === "tracks" && searchQuery() === "";
+
+  return (
+    <div class="frame">
+      <TitleBar updateReady={updateReady()} onApplyUpdate={applyUpdate} />
+      <Switch>
+        <Match when={booting()}>
+          <div class="boot" />
+        </Match>
+        <Match when={!signedIn()}>
+          <LoginScreen initial={savedLogin()} onLoggedIn={onLoggedIn} />
+        </Match>
+        <Match when={signedIn()}>
+          <div class="app" classList={{ "app-queue-open": queueOpen() }}>
+            <Sidebar
+              view={view()}
+              refreshKey={refreshKey()}
+              onNavigate={navigate}
+              onOpenSettings={() => navigate({ kind: "settings" })}
+              onPlaylistsChanged={() => setRefreshKey((k) => k + 1)}
+            />
+            <main class="content-col">
+              <div class="topsearch">
+                <input
+                  ref={searchInput}
+                  class="search-input"
+                  type="text"
+                  placeholder="Search songs, albums, artists…"
+                  value={searchText()}
+                  onInput={(e) => setSearch(e.currentTarget.value)}
+                />
+                <Show when={searchText() !== ""}>
+                  <button class="btn-ghost search-clear" title="Clear search" onClick={() => setSearch("")}>
+                    ✕
+                  </button>
+                </Show>
+              </div>
+              <div class="content" classList={{ "content-tracks": showTracksLayout() }}>
+                <ViewPlaceholder view={view()} query={searchQuery()} />
+              </div>
+            </main>
+            <Show when={toast()}>
+              <div class="toast" role="status">
+                {toast()}
+              </div>
+            </Show>
+          </div>
+        </Match>
+      </Switch>
+    </div>
+  );
+}

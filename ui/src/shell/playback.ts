@@ -1,0 +1,445 @@
+// The front end's half of playback: the play queue, the player's state as the
+// front end sees it, and the commands that keep the engine in step with it.
+
+import { batch, createSignal, type Accessor } from "solid-js";
+import * as api from "../api/client";
+import type { Song } from "../api/types";
+
+export const UPCOMING_LIMIT = 50;
+export const STATUS_POLL_MS = 250;
+export const SESSION_SAVE_MS = 5000;
+export const SESSION_WINDOW = 1000;
+export const SESSION_LEAD = 200;
+export const RESTART_SECS = 3;
+export const SCROBBLE_CAP_SECS = 240;
+export const RADIO_LEAD_SECS = 10;
+export const RADIO_COUNT = 20;
+export const PUBLISH_ART_SIZE = 512;
+
+export const VOLUME_KEY = "vantorin.volume";
+export const REPEAT_KEY = "vantorin.repeat";
+export const SESSION_KEY = "vantorin.session";
+
+export type RepeatMode = "off" | "all" | "one";
+
+export interface PlaybackDeps {
+  signedIn: Accessor<boolean>;
+  crossfade: Accessor<boolean>;
+  radio: Accessor<boolean>;
+  discordPresence: Accessor<boolean>;
+  openQueue(): void;
+  onStarChanged(): void;
+}
+
+export function readVolume(): number {
+  const text = localStorage.getItem(VOLUME_KEY);
+  const v = text === null ? NaN : Number.parseFloat(text);
+  return Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 1;
+}
+
+export function readRepeat(): RepeatMode {
+  const r = localStorage.getItem(REPEAT_KEY);
+  return r === "all" || r === "one" ? r : "off";
+}
+
+/** The ids the engine should play after the song at `index`. */
+export function upcomingIds(queue: readonly Song[], index: number, repeat: RepeatMode): string[] {
+  const here = queue[index];
+  if (repeat === "one") return here ? new Array<string>(UPCOMING_LIMIT).fill(here.id) : [];
+  const ids = queue.slice(index + 1, index + 1 + UPCOMING_LIMIT).map((s) => s.id);
+  if (repeat === "all" && queue.length > 0) {
+    if (queue.length === 1) {
+      if (ids.length === 0) ids.push(queue[0].id);
+    } else {
+      for (let i = 0; ids.length < UPCOMING_LIMIT; i = (i + 1) % queue.length) ids.push(queue[i].id);
+    }
+  }
+  return ids;
+}
+
+/** The part of the queue that is saved: at most SESSION_WINDOW songs, keeping
+ *  SESSION_LEAD before the current one where the queue allows. */
+export function sessionWindow(length: number, index: number): { start: number; end: number } {
+  const start = Math.max(0, Math.min(index - SESSION_LEAD, length - SESSION_WINDOW));
+  return { start, end: Math.min(length, start + SESSION_WINDOW) };
+}
+
+export function createPlayback(deps: PlaybackDeps) {
+  const [queue, setQueue] = createSignal<Song[]>([]);
+  const [index, setIndex] = createSignal(-1);
+  const [paused, setPaused] = createSignal(true);
+  const [positionSecs, setPositionSecs] = createSignal(0);
+  const [volume, setVolumeSignal] = createSignal(readVolume());
+  const [loading, setLoading] = createSignal(false);
+  const [starred, setStarred] = createSignal(false);
+  const [repeat, setRepeat] = createSignal<RepeatMode>(readRepeat());
+
+  let generation = 0;
+  let lastSubmitted = "";
+  let lastRadioSeed = "";
+  let advancedBase = -1;
+  let endedBase = -1;
+
+  const currentSong = (): Song | undefined => queue()[index()];
+
+  function autoNextIndex(): number {
+    const q = queue();
+    if (q.length === 0) return -1;
+    if (repeat() === "one") return index();
+    if (index() + 1 < q.length) return index() + 1;
+    return repeat() === "all" ? 0 : -1;
+  }
+
+  function manualNextIndex(): number {
+    const q = queue();
+    if (q.length === 0) return -1;
+    if (index() + 1 < q.length) return index() + 1;
+    return repeat() !== "off" ? 0 : -1;
+  }
+
+  function sendUpcoming(at: number): void {
+    api.playerSetUpcoming(upcomingIds(queue(), at, repeat()), deps.crossfade()).catch(() => {});
+  }
+
+  async function publishNowPlaying(song: Song | undefined, position: number, isPaused: boolean) {
+    if (!song) {
+      api.mediaClear().catch(() => {});
+      if (deps.discordPresence()) api.presenceClear().catch(() => {});
+      return;
+    }
+    let art: string | null = null;
+    if (song.coverArt) {
+      try {
+        art = await api.ndCoverUrl(song.coverArt, PUBLISH_ART_SIZE);
+      } catch {
+        art = null;
+      }
+    }
+    const fields = {
+      title: song.title,
+      artist: song.artist ?? "",
+      album: song.album ?? "",
+      artUrl: art,
+      durationSecs: song.duration ?? 0,
+      positionSecs: position,
+    };
+    api.mediaUpdate({ ...fields, playing: !isPaused }).catch(() => {});
+    if (deps.discordPresence()) api.presenceUpdate({ ...fields, paused: isPaused }).catch(() => {});
+  }
+
+  async function playIndex(at: number, fade = false): Promise<void> {
+    const song = queue()[at];
+    if (!song) return;
+    const gen = ++generation;
+    setLoading(true);
+    try {
+      await api.playerPlay(song.id, fade);
+      if (gen !== generation) return;
+      batch(() => {
+        setIndex(at);
+        setPaused(false);
+        setPositionSecs(0);
+        setStarred(Boolean(song.starred));
+      });
+      api.ndScrobble(song.id, false).catch(() => {});
+      void publishNowPlaying(song, 0, false);
+      sendUpcoming(at);
+    } catch {
+      // the queue stays as it was set; nothing is shown
+    } finally {
+      if (gen === generation) setLoading(false);
+    }
+  }
+
+  function playQueue(list: Song[], at: number): Promise<void> {
+    setQueue(list);
+    deps.openQueue();
+    return playIndex(at);
+  }
+
+  function playNext(): void {
+    const next = manualNextIndex();
+    if (next !== -1) void playIndex(next);
+  }
+
+  function playPrevious(): void {
+    if (positionSecs() > RESTART_SECS) void seekTo(0);
+    else if (index() > 0) void playIndex(index() - 1);
+  }
+
+  async function togglePause(): Promise<void> {
+    try {
+      if (paused()) {
+        await api.playerResume();
+        setPaused(false);
+      } else {
+        await api.playerPause();
+        setPaused(true);
+      }
+    } catch {
+      return;
+    }
+    void publishNowPlaying(currentSong(), positionSecs(), paused());
+  }
+
+  async function seekTo(secs: number): Promise<void> {
+    setPositionSecs(secs);
+    try {
+      await api.playerSeek(secs);
+    } catch {
+      return;
+    }
+    void publishNowPlaying(currentSong(), secs, paused());
+  }
+
+  function setVolume(value: number): void {
+    const v = Math.min(1, Math.max(0, value));
+    setVolumeSignal(v);
+    localStorage.setItem(VOLUME_KEY, String(v));
+    api.playerSetVolume(v).catch(() => {});
+  }
+
+  function cycleRepeat(): void {
+    const next: RepeatMode = repeat() === "off" ? "all" : repeat() === "all" ? "one" : "off";
+    setRepeat(next);
+    localStorage.setItem(REPEAT_KEY, next);
+    sendUpcoming(index());
+  }
+
+  async function toggleStar(song?: Song, value?: boolean): Promise<void> {
+    const target = song ?? currentSong();
+    if (!target) return;
+    const want = value ?? !(song ? Boolean(target.starred) : starred());
+    try {
+      await api.ndSetStarred(target.id, want);
+    } catch (err) {
+      console.error("star failed", err);
+      return;
+    }
+    if (want) target.starred = new Date().toISOString();
+    else delete target.starred;
+    if (target === currentSong()) setStarred(want);
+    deps.onStarChanged();
+  }
+
+  function reorderQueue(from: number, to: number): void {
+    if (from === to) return;
+    const q = queue().slice();
+    const [moved] = q.splice(from, 1);
+    if (!moved) return;
+    q.splice(to, 0, moved);
+    const cur = index();
+    let next = cur;
+    if (from === cur) next = to;
+    else if (from < cur && to >= cur) next = cur - 1;
+    else if (from > cur && to <= cur) next = cur + 1;
+    batch(() => {
+      setQueue(q);
+      setIndex(next);
+    });
+    sendUpcoming(next);
+  }
+
+  /** Appends songs similar to the last one; answers whether any were added. */
+  async function fetchRadio(): Promise<boolean> {
+    const q = queue();
+    const seed = q[q.length - 1];
+    if (!seed || seed.id === lastRadioSeed) return false;
+    lastRadioSeed = seed.id;
+    const known = new Set(q.map((s) => s.id));
+    let similar: Song[];
+    try {
+      similar = await api.ndGetSimilar(seed.id, RADIO_COUNT);
+    } catch {
+      return false;
+    }
+    const fresh = similar.filter((s) => !known.has(s.id));
+    if (fresh.length === 0) return false;
+    setQueue([...queue(), ...fresh]);
+    return true;
+  }
+
+  function submit(song: Song): void {
+    lastSubmitted = song.id;
+    api.ndScrobble(song.id, true).catch(() => {});
+  }
+
+  function advanceStep(): boolean {
+    const target = autoNextIndex();
+    const next = queue()[target];
+    if (!next) return false;
+    const cur = currentSong();
+    if (cur && cur.id !== lastSubmitted) submit(cur);
+    batch(() => {
+      setIndex(target);
+      setPositionSecs(0);
+      setStarred(Boolean(next.starred));
+    });
+    api.ndScrobble(next.id, false).catch(() => {});
+    void publishNowPlaying(next, 0, paused());
+    sendUpcoming(target);
+    return true;
+  }
+
+  async function poll(): Promise<void> {
+    const st = await api.playerStatus();
+    if (advancedBase === -1) advancedBase = st.advanced;
+    if (endedBase === -1) endedBase = st.ended;
+    if (st.advanced > advancedBase) {
+      const n = st.advanced - advancedBase;
+      advancedBase = st.advanced;
+      for (let i = 0; i < n; i++) if (!advanceStep()) break;
+    }
+    if (!loading()) setPositionSecs(st.positionSecs);
+    if (loading()) {
+      endedBase = st.ended;
+      return;
+    }
+    const song = currentSong();
+    const duration = song?.duration ?? 0;
+    if (song && song.id !== lastSubmitted && st.active && duration > 0) {
+      if (st.positionSecs >= Math.min(duration / 2, SCROBBLE_CAP_SECS)) submit(song);
+    }
+    if (
+      repeat() === "off" &&
+      deps.radio() &&
+      song &&
+      duration > 0 &&
+      index() === queue().length - 1 &&
+      duration - st.positionSecs <= RADIO_LEAD_SECS
+    ) {
+      void fetchRadio().then((added) => {
+        if (added) sendUpcoming(index());
+      });
+    }
+    if (st.ended > endedBase) {
+      endedBase = st.ended;
+      if (autoNextIndex() !== -1) {
+        await playIndex(autoNextIndex());
+      } else if (repeat() === "off" && deps.radio() && (await fetchRadio())) {
+        await playIndex(autoNextIndex());
+      }
+    }
+  }
+
+  function startStatusPoll(): () => void {
+    const timer = setInterval(() => {
+      if (deps.signedIn()) poll().catch(() => {});
+    }, STATUS_POLL_MS);
+    return () => clearInterval(timer);
+  }
+
+  function saveSession(): void {
+    const q = queue();
+    const at = index();
+    if (q.length === 0 || at === -1) return;
+    const { start, end } = sessionWindow(q.length, at);
+    try {
+      localStorage.setItem(
+        SESSION_KEY,
+        JSON.stringify({ songs: q.slice(start, end), index: at - start, position: positionSecs() }),
+      );
+    } catch {
+      // storage full: the previous session stays
+    }
+  }
+
+  function startSessionSave(): () => void {
+    const timer = setInterval(saveSession, SESSION_SAVE_MS);
+    window.addEventListener("beforeunload", saveSession);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener("beforeunload", saveSession);
+    };
+  }
+
+  async function restoreSession(): Promise<void> {
+    const text = localStorage.getItem(SESSION_KEY);
+    if (text === null) return;
+    let saved: { songs?: unknown; index?: unknown; position?: unknown };
+    try {
+      saved = JSON.parse(text);
+    } catch {
+      localStorage.removeItem(SESSION_KEY);
+      return;
+    }
+    const songs = Array.isArray(saved?.songs) ? (saved.songs as Song[]) : [];
+    const at = typeof saved?.index === "number" ? saved.index : -1;
+    const song = songs[at];
+    if (!song) return;
+    const position = typeof saved.position === "number" ? saved.position : 0;
+    batch(() => {
+      setQueue(songs);
+      setIndex(at);
+      setPositionSecs(position);
+      setPaused(true);
+      setStarred(Boolean(song.starred));
+    });
+    deps.openQueue();
+    try {
+      await api.playerPlay(song.id, false, Math.max(0, position));
+    } catch {
+      return;
+    }
+    void publishNowPlaying(song, position, true);
+    sendUpcoming(at);
+  }
+
+  function onMediaControl(action: string): void {
+    const song = currentSong();
+    switch (action) {
+      case "toggle":
+        if (song) void togglePause();
+        break;
+      case "play":
+        if (song && paused()) void togglePause();
+        break;
+      case "pause":
+      case "stop":
+        if (song && !paused()) void togglePause();
+        break;
+      case "next":
+        playNext();
+        break;
+      case "previous":
+        playPrevious();
+        break;
+    }
+  }
+
+  function onMediaSeek(secs: number): void {
+    if (currentSong() && typeof secs === "number") void seekTo(secs);
+  }
+
+  return {
+    queue,
+    index,
+    currentSong,
+    paused,
+    positionSecs,
+    volume,
+    loading,
+    starred,
+    repeat,
+    manualNextIndex,
+    sendUpcoming,
+    playIndex,
+    playQueue,
+    playNext,
+    playPrevious,
+    togglePause,
+    seekTo,
+    setVolume,
+    cycleRepeat,
+    toggleStar,
+    reorderQueue,
+    startStatusPoll,
+    startSessionSave,
+    saveSession,
+    restoreSession,
+    onMediaControl,
+    onMediaSeek,
+  };
+}
+
+export type Playback = ReturnType<typeof createPlayback>;

@@ -1,0 +1,314 @@
+import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { AppShell } from "../src/shell/AppShell";
+import { flush, installFakeBridge, type FakeBridge } from "./fakeBridge";
+
+let fake: FakeBridge;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+  document.documentElement.removeAttribute("style");
+  document.documentElement.removeAttribute("data-theme");
+  fake = installFakeBridge({ nd_get_playlists: () => [] });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+async function start() {
+  const r = render(() => <AppShell />);
+  await flush(20);
+  return r;
+}
+
+const storedLogin = () => JSON.parse(localStorage.getItem("vantorin.login") ?? "null");
+const storedSettings = () => JSON.parse(localStorage.getItem("vantorin.settings") ?? "null");
+
+describe("settings at start-up", () => {
+  it("migrates the stored record, keeps unknown keys and writes it back", async () => {
+    localStorage.setItem(
+      "vantorin.settings",
+      JSON.stringify({ accent: "#7c5cff", musicFolder: 3, theme: "neon", radio: false, extra: "kept" }),
+    );
+    await start();
+    const s = storedSettings();
+    expect(s).toMatchObject({
+      accent: "#dc143c",
+      musicFolders: [3],
+      musicFolder: 3,
+      theme: "neon",
+      radio: false,
+      crossfade: true,
+      updateTrack: "dev",
+      playhead: "slim",
+      extra: "kept",
+    });
+    const root = document.documentElement;
+    expect(root.style.getPropertyValue("--accent")).toBe("#dc143c");
+    expect(root.style.getPropertyValue("--bg")).toBe("#0d0d10");
+    expect(root.style.getPropertyValue("--border")).toBe("#26262e");
+    expect(root.getAttribute("data-theme")).toBe("neon");
+  });
+
+  it("keeps a chosen accent and applies a known theme", async () => {
+    localStorage.setItem("vantorin.settings", JSON.stringify({ accent: "#1db954", theme: "premium" }));
+    await start();
+    const root = document.documentElement;
+    expect(root.style.getPropertyValue("--accent")).toBe("#1db954");
+    expect(root.style.getPropertyValue("--bg")).toBe("#000000");
+    expect(root.style.getPropertyValue("--border")).toBe("#2a2416");
+    expect(root.getAttribute("data-theme")).toBe("premium");
+  });
+
+  it("falls back to every default when the record does not parse", async () => {
+    localStorage.setItem("vantorin.settings", "{broken");
+    await start();
+    expect(storedSettings()).toEqual({
+      accent: "#dc143c",
+      theme: "dark",
+      crossfade: true,
+      barViz: true,
+      radio: true,
+      discordPresence: true,
+      updateTrack: "dev",
+      playhead: "slim",
+      musicFolders: [],
+    });
+  });
+});
+
+describe("start-up sequence", () => {
+  it("sends volume and equaliser, signs in, then checks for updates", async () => {
+    localStorage.setItem("vantorin.volume", "0");
+    localStorage.setItem("vantorin.eq", JSON.stringify({ enabled: true, gains: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10] }));
+    localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://h", username: "mira" }));
+    fake.reply("credentials_load", () => "pw");
+    await start();
+    const order = fake.commands().filter((c) => c !== "nd_get_playlists" && c !== "player_status");
+    expect(order.slice(0, 5)).toEqual(["player_set_volume", "eq_set", "credentials_load", "nd_login", "update_check"]);
+    expect(fake.argsOf("player_set_volume")).toEqual([{ volume: 0 }]);
+    expect(fake.argsOf("eq_set")).toEqual([{ gains: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10], enabled: true }]);
+    expect(fake.argsOf("nd_login")).toEqual([{ server: "https://h", username: "mira", password: "pw" }]);
+    expect(fake.argsOf("update_check")).toEqual([{ channel: "dev" }]);
+    expect(document.querySelector(".app")).not.toBeNull();
+  });
+
+  it("shows the empty sign-in screen at once without a stored login", async () => {
+    await start();
+    expect(fake.commands()).not.toContain("nd_login");
+    expect(fake.commands()).not.toContain("credentials_load");
+    expect((screen.getByLabelText("Server URL") as HTMLInputElement).value).toBe("");
+    expect((screen.getByLabelText("Username") as HTMLInputElement).value).toBe("");
+  });
+
+  it("moves a password still held in the stored login into the keyring", async () => {
+    localStorage.setItem(
+      "vantorin.login",
+      JSON.stringify({ server: "https://h", username: "mira", password: "s3cret" }),
+    );
+    await start();
+    expect(fake.argsOf("credentials_save")).toEqual([{ server: "https://h", username: "mira", password: "s3cret" }]);
+    expect(storedLogin()).toEqual({ server: "https://h", username: "mira" });
+    expect(fake.commands()).not.toContain("credentials_load");
+    expect(fake.argsOf("nd_login")).toEqual([{ server: "https://h", username: "mira", password: "s3cret" }]);
+    expect(document.querySelector(".app")).not.toBeNull();
+  });
+
+  it("still rewrites the record and signs in when the keyring refuses the password", async () => {
+    localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://h", username: "mira", password: "pw" }));
+    fake.reply("credentials_save", () => {
+      throw "keyring locked";
+    });
+    await start();
+    expect(storedLogin()).toEqual({ server: "https://h", username: "mira" });
+    expect(fake.argsOf("nd_login")).toHaveLength(1);
+  });
+
+  it.each([
+    ["no password in the keyring", () => null, undefined],
+    [
+      "a keyring error",
+      () => {
+        throw "no provider";
+      },
+      undefined,
+    ],
+  ])("stays signed out with %s, pre-filled from the stored login", async (_n, load) => {
+    localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://h", username: "mira" }));
+    fake.reply("credentials_load", load);
+    await start();
+    expect(fake.commands()).not.toContain("nd_login");
+    expect((screen.getByLabelText("Server URL") as HTMLInputElement).value).toBe("https://h");
+    expect((screen.getByLabelText("Username") as HTMLInputElement).value).toBe("mira");
+    expect((screen.getByLabelText("Password") as HTMLInputElement).value).toBe("");
+  });
+
+  it("stays signed out silently when the stored login is refused", async () => {
+    localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://h", username: "mira" }));
+    fake.reply("credentials_load", () => "old");
+    fake.reply("nd_login", () => {
+      throw "server error: Wrong username or password";
+    });
+    await start();
+    expect((screen.getByLabelText("Password") as HTMLInputElement).value).toBe("old");
+    expect(document.querySelector(".login-error")).toBeNull();
+  });
+
+  it("treats an unreadable login record as none", async () => {
+    localStorage.setItem("vantorin.login", "{oops");
+    await start();
+    expect(fake.commands()).not.toContain("credentials_load");
+    expect(document.querySelector(".login-card")).not.toBeNull();
+  });
+});
+
+describe("sign-in and logout", () => {
+  it("stores server and user name only, and the password in the keyring", async () => {
+    await start();
+    fireEvent.input(screen.getByLabelText("Server URL"), { target: { value: "  https://h/music/// " } });
+    fireEvent.input(screen.getByLabelText("Username"), { target: { value: " mira " } });
+    fireEvent.input(screen.getByLabelText("Password"), { target: { value: " pw " } });
+    fireEvent.submit(document.querySelector("form.login-card")!);
+    await flush(20);
+    expect(fake.argsOf("nd_login")).toEqual([{ server: "https://h/music", username: "mira", password: " pw " }]);
+    expect(storedLogin()).toEqual({ server: "https://h/music", username: "mira" });
+    expect(fake.argsOf("credentials_save")).toEqual([{ server: "https://h/music", username: "mira", password: " pw " }]);
+    expect(document.querySelector(".app")).not.toBeNull();
+    expect(fake.commands()).toContain("nd_get_playlists");
+  });
+});
+
+describe("window title", () => {
+  it("reads the product name while nothing plays", async () => {
+    await start();
+    expect(fake.window).toContain("title:Vantorin");
+  });
+});
+
+describe("search box", () => {
+  async function signedIn() {
+    localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://h", username: "mira" }));
+    fake.reply("credentials_load", () => "pw");
+    await start();
+  }
+
+  it("follows the text 250 ms after the last keystroke, trimmed", async () => {
+    await signedIn();
+    const box = document.querySelector(".search-input") as HTMLInputElement;
+    expect(box.placeholder).toBe("Search songs, albums, artists…");
+    fireEvent.input(box, { target: { value: "ab" } });
+    await vi.advanceTimersByTimeAsync(200);
+    fireEvent.input(box, { target: { value: " abba " } });
+    await vi.advanceTimersByTimeAsync(249);
+    expect(screen.queryByText("Search")).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(screen.getByText("Search")).toBeTruthy();
+    expect(screen.getByText("“abba”")).toBeTruthy();
+  });
+
+  it("clears with its button and when navigating", async () => {
+    await signedIn();
+    const box = document.querySelector(".search-input") as HTMLInputElement;
+    fireEvent.input(box, { target: { value: "abba" } });
+    await vi.advanceTimersByTimeAsync(250);
+    fireEvent.click(document.querySelector(".search-clear")!);
+    expect(box.value).toBe("");
+    expect(document.querySelector(".search-clear")).toBeNull();
+    await vi.advanceTimersByTimeAsync(250);
+    expect(screen.getByRole("heading").textContent).toBe("Home");
+
+    fireEvent.input(box, { target: { value: "x" } });
+    await vi.advanceTimersByTimeAsync(250);
+    fireEvent.click(screen.getByText("Albums"));
+    expect(box.value).toBe("");
+    await vi.advanceTimersByTimeAsync(250);
+    expect(screen.getByRole("heading").textContent).toBe("Albums");
+  });
+
+  it("takes the focus on Ctrl+F", async () => {
+    await signedIn();
+    const e = new KeyboardEvent("keydown", { key: "F", ctrlKey: true, bubbles: true, cancelable: true });
+    document.body.dispatchEvent(e);
+    expect(e.defaultPrevented).toBe(true);
+    expect(document.activeElement).toBe(document.querySelector(".search-input"));
+  });
+
+  it("marks the content for the tracks view only while no search is shown", async () => {
+    await signedIn();
+    fireEvent.click(screen.getByText("Tracks"));
+    expect(document.querySelector(".content")!.classList.contains("content-tracks")).toBe(true);
+    fireEvent.input(document.querySelector(".search-input")!, { target: { value: "x" } });
+    await vi.advanceTimersByTimeAsync(250);
+    expect(document.querySelector(".content")!.classList.contains("content-tracks")).toBe(false);
+  });
+});
+
+describe("updates", () => {
+  it("downloads a found update, offers it, and clears it when installing fails", async () => {
+    fake.reply("update_check", () => ({ version: "0.3.6", notes: "" }));
+    fake.reply("update_apply", () => {
+      throw "signature mismatch";
+    });
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    await start();
+    expect(fake.commands()).toContain("update_download");
+    const button = document.querySelector(".update-ready") as HTMLButtonElement;
+    expect(button.title).toBe("Update v0.3.6 ready — click to restart and install");
+
+    await vi.advanceTimersByTimeAsync(180_000);
+    expect(fake.argsOf("update_check")).toHaveLength(1);
+
+    fireEvent.click(button);
+    await flush(10);
+    expect(fake.commands()).toContain("update_apply");
+    expect(errors).toHaveBeenCalledWith("update install failed", "signature mismatch");
+    expect(document.querySelector(".update-ready")).toBeNull();
+
+    await vi.advanceTimersByTimeAsync(180_000);
+    expect(fake.argsOf("update_check")).toHaveLength(2);
+    expect(fake.argsOf("update_download")).toHaveLength(2);
+  });
+
+  it("checks every 180 s on the chosen track and ignores failures", async () => {
+    localStorage.setItem("vantorin.settings", JSON.stringify({ updateTrack: "beta" }));
+    fake.reply("update_check", () => {
+      throw "network error: offline";
+    });
+    await start();
+    await vi.advanceTimersByTimeAsync(179_999);
+    expect(fake.argsOf("update_check")).toEqual([{ channel: "beta" }]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fake.argsOf("update_check")).toEqual([{ channel: "beta" }, { channel: "beta" }]);
+    expect(document.querySelector(".update-ready")).toBeNull();
+  });
+
+  it("never runs two checks at once", async () => {
+    let release!: (v: unknown) => void;
+    fake.reply("update_check", () => new Promise((r) => (release = r)));
+    await start();
+    await vi.advanceTimersByTimeAsync(180_000);
+    expect(fake.argsOf("update_check")).toHaveLength(1);
+    release(null);
+    await vi.advanceTimersByTimeAsync(180_000);
+    expect(fake.argsOf("update_check")).toHaveLength(2);
+  });
+});
+
+describe("title bar", () => {
+  it("has the window buttons off macOS and calls the window actions", async () => {
+    await start();
+    fireEvent.click(screen.getByTitle("Minimize"));
+    fireEvent.click(screen.getByTitle("Maximize"));
+    fireEvent.click(screen.getByTitle("Close"));
+    expect(fake.window.filter((w) => !w.startsWith("title:"))).toEqual(["minimize", "toggleMaximize", "close"]);
+    const header = document.querySelector("header.titlebar")!;
+    expect(header.hasAttribute("data-drag-region")).toBe(true);
+    expect(header.querySelector(".titlebar-left")!.hasAttribute("data-drag-region")).toBe(true);
+    expect(header.querySelector(".titlebar-drag")!.hasAttribute("data-drag-region")).toBe(true);
+    expect(header.querySelector(".titlebar-controls")!.hasAttribute("data-drag-region")).toBe(false);
+  });
+});
