@@ -9,6 +9,11 @@ target_compile_options(vt_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow
 if(VANTORIN_WERROR)
   target_compile_options(vt_options INTERFACE -Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12's optimiser reports uninitialised reads inside std::variant and
+  # std::optional moves that cannot happen; the warning is noise there.
+  target_compile_options(vt_options INTERFACE -Wno-maybe-uninitialized)
+endif()
 target_include_directories(vt_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(vt_options INTERFACE Threads::Threads)
 

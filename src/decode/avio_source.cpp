@@ -1,0 +1,74 @@
+#include "decode/avio_source.h"
+
+#include <cerrno>
+#include <cstdio>
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+namespace vt {
+
+AvioSource::AvioSource(StreamReader reader) : reader_(std::move(reader)) {
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kReadAhead));
+  if (buffer == nullptr) return;
+  ctx_ = avio_alloc_context(buffer, kReadAhead, 0, this, &AvioSource::read_cb, nullptr,
+                            &AvioSource::seek_cb);
+  if (ctx_ == nullptr) {
+    av_free(buffer);
+    return;
+  }
+  ctx_->seekable = AVIO_SEEKABLE_NORMAL;
+}
+
+AvioSource::~AvioSource() {
+  if (ctx_ != nullptr) {
+    // The read-ahead buffer may have been replaced by FFmpeg; free whatever
+    // the context holds now.
+    av_freep(&ctx_->buffer);
+    avio_context_free(&ctx_);
+  }
+}
+
+int AvioSource::read_cb(void* opaque, std::uint8_t* buf, int size) {
+  auto* self = static_cast<AvioSource*>(opaque);
+  if (size <= 0) return 0;
+  auto res = self->reader_.read(buf, static_cast<std::size_t>(size));
+  if (!res) {
+    // An I/O error, never the end of the track: a failed download must not
+    // look like a song that simply finished.
+    self->last_error_ = res.error().text;
+    return AVERROR(EIO);
+  }
+  if (res.value() == 0) return AVERROR_EOF;
+  return static_cast<int>(res.value());
+}
+
+std::int64_t AvioSource::seek_cb(void* opaque, std::int64_t offset, int whence) {
+  auto* self = static_cast<AvioSource*>(opaque);
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) {
+    // Claiming a size of 0 while it is unknown breaks Ogg and MP4 probing.
+    auto len = self->reader_.byte_len();
+    if (!len) return AVERROR(ENOSYS);
+    return static_cast<std::int64_t>(*len);
+  }
+  SeekOrigin origin = SeekOrigin::Start;
+  if (whence == SEEK_CUR) {
+    origin = SeekOrigin::Current;
+  } else if (whence == SEEK_END) {
+    origin = SeekOrigin::End;
+  } else if (whence != SEEK_SET) {
+    return AVERROR(EINVAL);
+  }
+  auto res = self->reader_.seek(origin, offset);
+  if (!res) {
+    self->last_error_ = res.error().text;
+    return res.error().kind == IoErrorKind::InvalidInput ? AVERROR(EINVAL) : AVERROR(EIO);
+  }
+  return static_cast<std::int64_t>(res.value());
+}
+
+}  // namespace vt

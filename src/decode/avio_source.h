@@ -1,0 +1,37 @@
+#pragma once
+// Presents a StreamReader to FFmpeg as a custom I/O context: reads wait for
+// bytes that have not arrived yet, and seeking works while the length is
+// still unknown.
+#include <memory>
+#include <string>
+
+#include "decode/stream_buf.h"
+
+struct AVIOContext;
+
+namespace vt {
+
+class AvioSource {
+ public:
+  static constexpr int kReadAhead = 65536;
+
+  explicit AvioSource(StreamReader reader);
+  ~AvioSource();
+  AvioSource(const AvioSource&) = delete;
+  AvioSource& operator=(const AvioSource&) = delete;
+
+  // Valid as long as this object lives; nullptr if FFmpeg ran out of memory.
+  AVIOContext* context() const { return ctx_; }
+  // The text of the reader's last error, empty if none.
+  const std::string& last_error() const { return last_error_; }
+
+ private:
+  static int read_cb(void* opaque, std::uint8_t* buf, int size);
+  static std::int64_t seek_cb(void* opaque, std::int64_t offset, int whence);
+
+  StreamReader reader_;
+  AVIOContext* ctx_ = nullptr;
+  std::string last_error_;
+};
+
+}  // namespace vt

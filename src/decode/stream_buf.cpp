@@ -1,0 +1,102 @@
+#include "decode/stream_buf.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vt {
+
+StreamBuf::StreamBuf() : inner_(std::make_shared<StreamInner>()) {}
+
+StreamBuf StreamBuf::complete(std::vector<std::uint8_t> bytes) {
+  StreamBuf buf;
+  buf.inner_->state.total = bytes.size();
+  buf.inner_->state.data = std::move(bytes);
+  return buf;
+}
+
+void StreamBuf::set_total(std::uint64_t n) {
+  {
+    std::lock_guard guard(inner_->lock);
+    inner_->state.total = n;
+  }
+  inner_->wake.notify_all();
+}
+
+void StreamBuf::push(std::span<const std::uint8_t> bytes) {
+  std::lock_guard guard(inner_->lock);
+  inner_->state.data.insert(inner_->state.data.end(), bytes.begin(), bytes.end());
+  inner_->wake.notify_all();
+}
+
+void StreamBuf::finish() {
+  std::lock_guard guard(inner_->lock);
+  inner_->state.total = inner_->state.data.size();
+  inner_->wake.notify_all();
+}
+
+void StreamBuf::fail() {
+  std::lock_guard guard(inner_->lock);
+  inner_->state.failed = true;
+  inner_->wake.notify_all();
+}
+
+std::optional<std::vector<std::uint8_t>> StreamBuf::completed_bytes() const {
+  std::lock_guard guard(inner_->lock);
+  const StreamData& s = inner_->state;
+  if (!s.total || s.data.size() < *s.total) return std::nullopt;
+  return s.data;
+}
+
+IoResult<std::size_t> StreamReader::read(std::uint8_t* dest, std::size_t capacity) {
+  StreamInner& in = *buf_.inner_;
+  std::unique_lock guard(in.lock);
+  for (;;) {
+    const StreamData& s = in.state;
+    if (pos_ < s.data.size()) {
+      const auto avail = s.data.size() - static_cast<std::size_t>(pos_);
+      const std::size_t n = std::min(avail, capacity);
+      if (n > 0) std::memcpy(dest, s.data.data() + pos_, n);
+      pos_ += n;
+      return n;
+    }
+    if (s.total && pos_ >= *s.total) return std::size_t{0};
+    if (s.failed) return IoError{IoErrorKind::Other, kErrDownloadFailed};
+    in.wake.wait(guard);
+  }
+}
+
+IoResult<std::uint64_t> StreamReader::seek(SeekOrigin origin, std::int64_t offset) {
+  std::uint64_t base = 0;
+  switch (origin) {
+    case SeekOrigin::Start:
+      base = 0;
+      break;
+    case SeekOrigin::Current:
+      base = pos_;
+      break;
+    case SeekOrigin::End: {
+      StreamInner& in = *buf_.inner_;
+      std::unique_lock guard(in.lock);
+      while (!in.state.total) {
+        if (in.state.failed) return IoError{IoErrorKind::Other, kErrSizeUnknown};
+        in.wake.wait(guard);
+      }
+      base = *in.state.total;
+      break;
+    }
+  }
+  // Wrapping sum, then read as signed: anything at or past 2^63 is negative.
+  const std::uint64_t candidate = base + static_cast<std::uint64_t>(offset);
+  if (static_cast<std::int64_t>(candidate) < 0) {
+    return IoError{IoErrorKind::InvalidInput, kErrNegativeSeek};
+  }
+  pos_ = candidate;
+  return candidate;
+}
+
+std::optional<std::uint64_t> StreamReader::byte_len() const {
+  std::lock_guard guard(buf_.inner_->lock);
+  return buf_.inner_->state.total;
+}
+
+}  // namespace vt

@@ -1,0 +1,105 @@
+#pragma once
+// One track's bytes as they arrive from the server (or whole, from the track
+// cache), shared between the download, the preloaded slot and every decoder
+// reading it. Readers wait for bytes that have not arrived yet.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vt {
+
+enum class IoErrorKind { Other, InvalidInput };
+
+// A reader's failure. Never the end of the track: the end is a read of 0.
+struct IoError {
+  IoErrorKind kind = IoErrorKind::Other;
+  std::string text;
+};
+
+template <typename T>
+class IoResult {
+ public:
+  IoResult(T value) : v_(std::move(value)) {}        // NOLINT: implicit on purpose
+  IoResult(IoError error) : v_(std::move(error)) {}  // NOLINT: implicit on purpose
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  const T& value() const { return std::get<0>(v_); }
+  const IoError& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, IoError> v_;
+};
+
+inline constexpr const char* kErrDownloadFailed = "track download failed";
+inline constexpr const char* kErrSizeUnknown = "size unknown";
+inline constexpr const char* kErrNegativeSeek = "negative seek";
+
+struct StreamData {
+  std::optional<std::uint64_t> total;
+  std::vector<std::uint8_t> data;
+  bool failed = false;
+};
+
+struct StreamInner {
+  std::mutex lock;
+  std::condition_variable wake;
+  StreamData state;
+};
+
+// Shared handle: copies refer to the same bytes; the last copy frees them.
+class StreamBuf {
+ public:
+  // An empty buffer for a download: no total, no bytes, not failed.
+  StreamBuf();
+  // A complete buffer from the contents of a cache file.
+  static StreamBuf complete(std::vector<std::uint8_t> bytes);
+
+  void set_total(std::uint64_t n);
+  void push(std::span<const std::uint8_t> bytes);
+  void push(const std::uint8_t* bytes, std::size_t len) { push({bytes, len}); }
+  // The transfer ended normally: the total becomes the received length.
+  void finish();
+  void fail();
+  // A copy of all bytes once the total is known and reached, else nothing.
+  std::optional<std::vector<std::uint8_t>> completed_bytes() const;
+
+  // Same underlying buffer (for tests and the preloaded-slot check).
+  bool same_as(const StreamBuf& other) const { return inner_ == other.inner_; }
+
+ private:
+  friend class StreamReader;
+  std::shared_ptr<StreamInner> inner_;
+};
+
+enum class SeekOrigin { Start, Current, End };
+
+// A decoder's own view of a StreamBuf with its own position; used by one
+// thread at a time.
+class StreamReader {
+ public:
+  explicit StreamReader(StreamBuf buf) : buf_(std::move(buf)) {}
+
+  // Bytes copied (0 = end of track), waiting until at least one byte is there.
+  IoResult<std::size_t> read(std::uint8_t* dest, std::size_t capacity);
+  // From Start the offset is taken as unsigned; one of 2^63 or more is negative.
+  IoResult<std::uint64_t> seek(SeekOrigin origin, std::int64_t offset);
+  bool is_seekable() const { return true; }
+  // The known total length; never waits.
+  std::optional<std::uint64_t> byte_len() const;
+  std::uint64_t position() const { return pos_; }
+
+ private:
+  StreamBuf buf_;
+  std::uint64_t pos_ = 0;
+};
+
+}  // namespace vt

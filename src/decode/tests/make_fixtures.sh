@@ -1,0 +1,46 @@
+#!/bin/sh
+# Builds the decoder's audio fixtures from one known PCM source with Debian's
+# encoders. Usage: make_fixtures.sh OUTDIR [SECONDS]. Safe to run from
+# several test processes at once; does nothing when OUTDIR is up to date.
+set -eu
+out=$1
+secs=${2:-3}
+mkdir -p "$out"
+stamp="$out/.stamp-v4-$secs"
+exec 9>"$out/.lock"
+flock 9
+[ -f "$stamp" ] && exit 0
+tmp=$(mktemp -d "$out/.work.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+ff="ffmpeg -nostdin -hide_banner -loglevel error -y"
+
+# SECONDS of stereo 44.1 kHz with different sweeps per channel, so that every
+# frame and each channel can be told apart.
+sox -n -r 44100 -c 2 -b 16 -e signed-integer "$tmp/source.wav" \
+  synth "$secs" sine 200-2000 sine 3000-300 gain -3
+sox "$tmp/source.wav" -t raw "$tmp/source.s16"
+
+lame --quiet -b 128 "$tmp/source.wav" "$tmp/gapless.mp3"
+lame --quiet -t -b 128 "$tmp/source.wav" "$tmp/plain.mp3"
+$ff -i "$tmp/source.wav" -c:a aac -b:a 128k "$tmp/aac.m4a"
+$ff -i "$tmp/source.wav" -c:a aac -b:a 128k -f adts "$tmp/aac.aac"
+flac --silent --force -o "$tmp/audio.flac" "$tmp/source.wav"
+oggenc --quiet -o "$tmp/vorbis.ogg" "$tmp/source.wav"
+$ff -i "$tmp/source.wav" -c:a adpcm_ima_wav "$tmp/ima.wav"
+# FLAC frames in Matroska reach the codec exactly as stored, so damaged
+# frames surface as malformed packets rather than being resynchronised.
+$ff -i "$tmp/source.wav" -c:a flac "$tmp/flac.mkv"
+# Two tracks, the first with a codec id nobody knows: only the second plays.
+$ff -f lavfi -i "sine=frequency=1000:sample_rate=44100:duration=$secs" \
+  -i "$tmp/source.wav" -map 0:a -map 1:a -c:a:0 flac -c:a:1 pcm_s16le "$tmp/two.mkv"
+perl -0777 -pi -e 's/A_FLAC/A_XYZW/' "$tmp/two.mkv"
+# ADTS whose channel count changes from one to two mid-stream.
+$ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=0.01" -c:a aac -f adts "$tmp/mono.aac"
+$ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=0.01" -ac 2 -c:a aac -f adts "$tmp/stereo.aac"
+cat "$tmp/mono.aac" "$tmp/stereo.aac" > "$tmp/mono_stereo.aac"
+rm "$tmp/mono.aac" "$tmp/stereo.aac"
+# A file that starts like MP3 but holds nothing decodable.
+{ printf 'ID3\003\000\000\000\000\000\000'; head -c 20000 /dev/zero | tr '\0' '\125'; } > "$tmp/damaged.mp3"
+
+mv "$tmp"/* "$out"/
+touch "$stamp"
