@@ -1,0 +1,161 @@
+// vantorin-testserver: serves a generated demo library over the Subsonic API
+// the way Navidrome does, on 127.0.0.1 only.
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "server.h"
+#include "text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vt::testserver::ServerOptions;
+
+constexpr const char* kUsage = R"(usage: vantorin-testserver [options]
+
+  --port N             port on 127.0.0.1 (default 4533; 0 = any free port)
+  --data DIR           database and caches (default: a temporary directory,
+                       removed on exit)
+  --media DIR          generated media files (default: DIR/media of --data);
+                       reused when already generated
+  --user NAME          add a user; the first user is the administrator
+  --password PASS      password of the preceding --user
+                       (default user: admin, password: admin)
+  --no-sharing         answer the share endpoints like a server with
+                       sharing turned off (HTTP 501)
+  --large              add a synthetic catalogue of 100000 songs, 10000
+                       artists and 20000 albums (metadata only)
+  --synthetic N        add N synthetic songs (N/10 artists, N/5 albums)
+  --stream-delay-ms N  pause N ms after every 16 KiB of a stream
+  --help               show this text
+
+Prints "listening on 127.0.0.1:PORT" once it accepts requests; stops on
+SIGINT or SIGTERM.
+)";
+
+struct Cli {
+  ServerOptions options;
+  int port = 4533;
+  bool temp_data = false;
+};
+
+std::optional<int> to_int(const std::string& s) {
+  auto v = vt::testserver::parse_int(s);
+  if (!v || *v < 0 || *v > 100000000) return std::nullopt;
+  return static_cast<int>(*v);
+}
+
+[[noreturn]] void usage_error(const std::string& message) {
+  std::cerr << "vantorin-testserver: " << message << "\n\n" << kUsage;
+  std::exit(2);
+}
+
+Cli parse(int argc, char** argv) {
+  Cli cli;
+  std::vector<std::pair<std::string, std::string>> users;
+  auto value = [&](int& i) -> std::string {
+    if (i + 1 >= argc) usage_error(std::string("missing value after ") + argv[i]);
+    return argv[++i];
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else if (arg == "--port") {
+      auto p = to_int(value(i));
+      if (!p || *p > 65535) usage_error("--port needs a number from 0 to 65535");
+      cli.port = *p;
+    } else if (arg == "--data") {
+      cli.options.data_dir = value(i);
+    } else if (arg == "--media") {
+      cli.options.media_dir = value(i);
+    } else if (arg == "--user") {
+      users.emplace_back(value(i), "");
+    } else if (arg == "--password") {
+      std::string pass = value(i);
+      if (users.empty()) users.emplace_back("admin", "");
+      users.back().second = pass;
+    } else if (arg == "--no-sharing") {
+      cli.options.sharing = false;
+    } else if (arg == "--large") {
+      cli.options.synthetic = {100000, 10000, 20000};
+    } else if (arg == "--synthetic") {
+      auto n = to_int(value(i));
+      if (!n) usage_error("--synthetic needs a song count");
+      auto songs = static_cast<std::size_t>(*n);
+      cli.options.synthetic = {songs, std::max<std::size_t>(1, songs / 10),
+                               std::max<std::size_t>(1, songs / 5)};
+    } else if (arg == "--stream-delay-ms") {
+      auto n = to_int(value(i));
+      if (!n) usage_error("--stream-delay-ms needs a number");
+      cli.options.stream_delay_ms = *n;
+    } else {
+      usage_error("unknown option " + arg);
+    }
+  }
+  for (const auto& [name, pass] : users) {
+    if (name.empty()) usage_error("user names cannot be empty");
+    if (pass.empty()) usage_error("--user " + name + " needs a --password");
+  }
+  if (!users.empty()) cli.options.users = users;
+  if (cli.options.data_dir.empty()) {
+    std::string templ = (fs::temp_directory_path() / "vantorin-testserver-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) {
+      std::cerr << "vantorin-testserver: cannot create a temporary directory\n";
+      std::exit(1);
+    }
+    cli.options.data_dir = templ;
+    cli.temp_data = true;
+  }
+  return cli;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Cli cli = parse(argc, argv);
+
+  // Every thread started from here on inherits the blocked mask, so the
+  // signals reach only the sigwait below.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  int rc = 0;
+  try {
+    std::cerr << "vantorin-testserver: preparing the library in " << cli.options.data_dir.string()
+              << "\n";
+    vt::testserver::TestServer server(cli.options);
+    int port = server.start(cli.port);
+    std::cerr << "vantorin-testserver: " << server.catalog().songs.size() << " songs, "
+              << server.catalog().albums.size() << " albums, "
+              << server.catalog().artists.size() << " artists; users:";
+    for (const auto& user : cli.options.users) std::cerr << " " << user.first;
+    std::cerr << "\n";
+    std::cout << "listening on 127.0.0.1:" << port << std::endl;
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    std::cerr << "vantorin-testserver: stopping\n";
+    server.stop();
+  } catch (const std::exception& e) {
+    std::cerr << "vantorin-testserver: " << e.what() << "\n";
+    rc = 1;
+  }
+  if (cli.temp_data) {
+    std::error_code ec;
+    fs::remove_all(cli.options.data_dir, ec);
+  }
+  return rc;
+}
