@@ -11,8 +11,9 @@ if(VANTORIN_WERROR)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12's optimiser reports uninitialised reads inside std::variant and
-  # std::optional moves that cannot happen; the warning is noise there.
-  target_compile_options(vt_options INTERFACE -Wno-maybe-uninitialized)
+  # std::optional moves, and overlapping copies inside std::string appends,
+  # that cannot happen (known false positives at -O2/-O3).
+  target_compile_options(vt_options INTERFACE -Wno-maybe-uninitialized -Wno-restrict)
 endif()
 target_include_directories(vt_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(vt_options INTERFACE Threads::Threads)

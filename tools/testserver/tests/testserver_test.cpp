@@ -60,7 +60,11 @@ struct Reply {
 
 class Client {
  public:
-  explicit Client(int port) : http_("127.0.0.1", port) {}
+  explicit Client(int port) : http_("127.0.0.1", port) {
+    // Covers are resized by a child ffmpeg on first request, which can be
+    // slow on a loaded machine.
+    http_.set_read_timeout(120, 0);
+  }
 
   Reply get(const std::string& endpoint, const httplib::Params& params,
             const httplib::Headers& headers = {}) {

@@ -1,0 +1,244 @@
+#include "navidrome/client.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "decode/stream_buf.h"
+#include "net/http_client.h"
+#include "net/url.h"
+
+namespace vt {
+
+namespace {
+
+std::string prefixed(NdError::Kind kind, const std::string& cause) {
+  switch (kind) {
+    case NdError::Kind::Network: return "network error: " + cause;
+    case NdError::Kind::Server: return "server error: " + cause;
+    case NdError::Kind::Unexpected: return "unexpected response: " + cause;
+  }
+  return cause;
+}
+
+constexpr std::string_view kSaltAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kSaltLength = 12;
+
+// Twelve letters and digits drawn uniformly from OpenSSL's generator, which
+// keeps a DRBG per thread, seeded from the operating system: no lock here.
+std::string draw_salt() {
+  std::string salt;
+  salt.reserve(kSaltLength);
+  std::array<unsigned char, 32> pool{};
+  while (salt.size() < kSaltLength) {
+    if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1) {
+      // Without a working random source no request can be signed safely.
+      std::fputs("fatal: no secure random source\n", stderr);
+      std::abort();
+    }
+    for (unsigned char b : pool) {
+      // 248 = 4 * 62: rejecting the rest keeps every character equally likely.
+      if (b >= 248) continue;
+      salt += kSaltAlphabet[b % kSaltAlphabet.size()];
+      if (salt.size() == kSaltLength) break;
+    }
+  }
+  return salt;
+}
+
+std::string md5_hex(std::string_view data) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_md5(), nullptr) != 1) {
+    std::fputs("fatal: MD5 unavailable\n", stderr);
+    std::abort();
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xf];
+  }
+  return out;
+}
+
+// One whole line to standard error in a single write, so that lines of
+// concurrent downloads never interleave.
+void log_line(std::string_view prefix, std::string_view cause) {
+  std::string line;
+  line.reserve(prefix.size() + cause.size() + 1);
+  line.append(prefix).append(cause).push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string strip_trailing_slashes(std::string server) {
+  while (!server.empty() && server.back() == '/') server.pop_back();
+  return server;
+}
+
+bool starts_with_bom(const std::vector<std::uint8_t>& body) {
+  return body.size() >= 3 && body[0] == 0xEF && body[1] == 0xBB && body[2] == 0xBF;
+}
+
+}  // namespace
+
+NdError::NdError(Kind kind, std::string cause)
+    : std::runtime_error(prefixed(kind, cause)), kind_(kind), cause_(std::move(cause)) {}
+
+NavidromeClient::NavidromeClient(std::string server, std::string username, std::string password)
+    : NavidromeClient(std::move(server), std::move(username), std::move(password),
+                      HttpClientOptions{}) {}
+
+NavidromeClient::NavidromeClient(std::string server, std::string username, std::string password,
+                                 const HttpClientOptions& http_options)
+    : http_(std::make_shared<HttpClient>(http_options)),
+      base_url_(strip_trailing_slashes(std::move(server))),
+      username_(std::move(username)),
+      password_(std::move(password)) {}
+
+std::string NavidromeClient::endpoint_url(std::string_view endpoint, const QueryPairs& params) const {
+  std::string salt = draw_salt();
+  std::string token = subsonic_token(password_, salt);
+
+  std::string text;
+  text.reserve(base_url_.size() + 6 + endpoint.size());
+  text.append(base_url_).append("/rest/").append(endpoint);
+  UrlResult parsed = Url::parse(text);
+  if (!parsed) {
+    throw NdError::unexpected("invalid server url: " + std::string(parsed.error().message()));
+  }
+
+  QueryPairs pairs;
+  pairs.reserve(6 + params.size());
+  pairs.emplace_back("u", username_);
+  pairs.emplace_back("t", std::move(token));
+  pairs.emplace_back("s", std::move(salt));
+  pairs.emplace_back("v", std::string(kProtocolVersion));
+  pairs.emplace_back("c", std::string(kClientName));
+  pairs.emplace_back("f", "json");
+  pairs.insert(pairs.end(), params.begin(), params.end());
+  parsed->append_query_pairs(pairs);
+  return parsed->href();
+}
+
+nlohmann::json NavidromeClient::call_value(std::string_view endpoint, const QueryPairs& params,
+                                           std::string_view reply_key) const {
+  std::string url = endpoint_url(endpoint, params);
+  HttpResponse response;
+  try {
+    response = http_->get(url);
+    check_status(response.head);
+  } catch (const HttpError& e) {
+    throw NdError::network(e.what());
+  }
+
+  const auto& body = response.body;
+  nlohmann::json doc = starts_with_bom(body)
+                           ? nlohmann::json(nlohmann::json::value_t::discarded)
+                           : nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  if (doc.is_discarded()) throw NdError::network(HttpError::of(HttpErrorKind::Decode).what());
+
+  if (!doc.is_object()) throw NdError::unexpected("missing subsonic-response envelope");
+  auto& top = doc.get_ref<nlohmann::json::object_t&>();
+  auto found = top.find("subsonic-response");
+  if (found == top.end()) throw NdError::unexpected("missing subsonic-response envelope");
+  nlohmann::json envelope = std::move(found->second);
+
+  const nlohmann::json* status = nullptr;
+  if (envelope.is_object()) {
+    if (auto it = envelope.find("status"); it != envelope.end()) status = &*it;
+  }
+  if (!status || !status->is_string() || status->get_ref<const std::string&>() != "ok") {
+    std::string message = "unknown server error";
+    if (envelope.is_object()) {
+      if (auto err = envelope.find("error"); err != envelope.end() && err->is_object()) {
+        if (auto msg = err->find("message"); msg != err->end() && msg->is_string()) {
+          message = msg->get<std::string>();
+        }
+      }
+    }
+    throw NdError::server(std::move(message));
+  }
+
+  if (reply_key.empty()) return envelope;
+  auto& members = envelope.get_ref<nlohmann::json::object_t&>();
+  auto member = members.find(std::string(reply_key));
+  if (member == members.end()) throw NdError::unexpected("missing field " + std::string(reply_key));
+  return std::move(member->second);
+}
+
+std::string NavidromeClient::cover_url(std::string_view id, std::uint32_t size) const {
+  return endpoint_url("getCoverArt", {{"id", std::string(id)}, {"size", std::to_string(size)}});
+}
+
+std::vector<std::uint8_t> NavidromeClient::fetch_cover(std::string_view id, std::uint32_t size) const {
+  std::string url = cover_url(id, size);
+  try {
+    HttpResponse response = http_->get(url);
+    check_status(response.head);
+    return std::move(response.body);
+  } catch (const HttpError& e) {
+    throw NdError::network(e.what());
+  }
+}
+
+void NavidromeClient::stream_song_into(std::string_view id, StreamBuf buf) const {
+  std::string url;
+  try {
+    url = endpoint_url("stream", {{"id", std::string(id)}});
+  } catch (const NdError& e) {
+    log_line("stream: bad url: ", e.what());
+    buf.fail();
+    return;
+  }
+
+  std::optional<HttpError> refused;
+  HttpStreamHandler handler{
+      [&](const HttpHead& head) {
+        if (head.status >= 400 && head.status <= 599) {
+          refused = HttpError::status_error(head.status, head.reason);
+          return false;
+        }
+        if (head.content_length) buf.set_total(*head.content_length);
+        return true;
+      },
+      [&](std::span<const std::uint8_t> piece) { buf.push(piece); }};
+  try {
+    http_->stream(HttpRequest{url, {}}, handler);
+  } catch (const HttpError& e) {
+    log_line(e.kind() == HttpErrorKind::Body ? "stream: download error: " : "stream: request failed: ",
+             e.what());
+    buf.fail();
+    return;
+  }
+  if (refused) {
+    log_line("stream: request failed: ", refused->what());
+    buf.fail();
+    return;
+  }
+  buf.finish();
+}
+
+std::string subsonic_token(std::string_view password, std::string_view salt) {
+  std::string salted;
+  salted.reserve(password.size() + salt.size());
+  salted.append(password).append(salt);
+  return md5_hex(salted);
+}
+
+FolderSet folder_set(const std::optional<std::vector<std::uint32_t>>& folders) {
+  if (!folders || folders->empty()) return FolderSet{std::nullopt};
+  FolderSet set;
+  set.reserve(folders->size());
+  for (auto id : *folders) set.emplace_back(id);
+  return set;
+}
+
+}  // namespace vt
