@@ -1,7 +1,7 @@
 import { createRoot, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Song } from "../src/api/types";
-import { createPlayback, readVolume, sessionWindow, upcomingIds } from "../src/shell/playback";
+import { createPlayback, readVolume, sessionWindow, upcomingIds, type MenuRequest } from "../src/shell/playback";
 import { flush, installFakeBridge, type FakeBridge } from "./fakeBridge";
 
 const s = (id: string, extra: Partial<Song> = {}): Song => ({ id, title: id.toUpperCase(), ...extra });
@@ -72,6 +72,8 @@ describe("playback driver", () => {
         discordPresence: () => true,
         openQueue: () => {},
         onStarChanged: () => {},
+        setMenu: () => {},
+        showToast: () => {},
       });
     });
   }
@@ -180,5 +182,276 @@ describe("playback driver", () => {
     expect(p.paused()).toBe(true);
     expect(p.positionSecs()).toBe(12);
     expect(p.queue()).toHaveLength(3);
+  });
+});
+
+describe("playback driver: repeat, ends and radio", () => {
+  let fake: FakeBridge;
+  let dispose = () => {};
+  beforeEach(() => {
+    localStorage.clear();
+    vi.useFakeTimers();
+    fake = installFakeBridge();
+  });
+  afterEach(() => {
+    dispose();
+    vi.useRealTimers();
+  });
+
+  const status = (over: Partial<Record<string, unknown>> = {}) => ({
+    positionSecs: 0, paused: false, ended: 0, active: true, advanced: 0, plays: 1, ...over,
+  });
+
+  function driver(radio = false) {
+    const [signedIn] = createSignal(true);
+    return createRoot((d) => {
+      dispose = d;
+      return createPlayback({
+        signedIn,
+        crossfade: () => false,
+        radio: () => radio,
+        discordPresence: () => false,
+        openQueue: () => {},
+        onStarChanged: () => {},
+        setMenu: () => {},
+        showToast: () => {},
+      });
+    });
+  }
+
+  it("cycles repeat off → all → one → off, stores it and resends the upcoming list", async () => {
+    const p = driver();
+    await p.playQueue(abc, 1);
+    const sent = () => (fake.argsOf("player_set_upcoming").at(-1)!.songIds as string[]);
+    expect(sent()).toEqual(["c"]);
+    p.cycleRepeat();
+    expect(localStorage.getItem("vantorin.repeat")).toBe("all");
+    expect(sent().slice(0, 4)).toEqual(["c", "a", "b", "c"]);
+    p.cycleRepeat();
+    expect(sent()).toEqual(Array(50).fill("b"));
+    p.cycleRepeat();
+    expect(p.repeat()).toBe("off");
+    expect(sent()).toEqual(["c"]);
+  });
+
+  it.each([
+    ["off", 2, -1],
+    ["all", 2, 0],
+    ["one", 2, 0],
+  ] as const)("Next at the last song with repeat %s", async (mode, at, next) => {
+    localStorage.setItem("vantorin.repeat", mode);
+    const p = driver(true);
+    await p.playQueue(abc, at);
+    expect(p.manualNextIndex()).toBe(next);
+  });
+
+  it("plays the next song when the engine reports an end, but not during a play request", async () => {
+    let ended = 0;
+    fake.reply("player_status", () => status({ ended }));
+    const p = driver();
+    await p.playQueue(abc, 0);
+    const stop = p.startStatusPoll();
+    await vi.advanceTimersByTimeAsync(250);
+    ended = 1;
+    await vi.advanceTimersByTimeAsync(250);
+    expect(p.index()).toBe(1);
+    expect(fake.argsOf("player_play").at(-1)).toEqual({ songId: "b", fade: false });
+
+    // an end seen while a play is in flight only moves the baseline
+    let release = () => {};
+    fake.reply("player_play", () => new Promise<null>((r) => (release = () => r(null))));
+    void p.playIndex(2);
+    ended = 2;
+    await vi.advanceTimersByTimeAsync(250);
+    release();
+    await vi.advanceTimersByTimeAsync(250);
+    expect(fake.argsOf("player_play").map((a) => a.songId)).toEqual(["a", "b", "c"]);
+    expect(p.index()).toBe(2);
+    stop();
+  });
+
+  it("replays with repeat one, sending now-playing each time but one submission", async () => {
+    localStorage.setItem("vantorin.repeat", "one");
+    let advanced = 0;
+    fake.reply("player_status", () => status({ advanced, positionSecs: 1 }));
+    const p = driver();
+    await p.playQueue([s("a", { duration: 100 })], 0);
+    const stop = p.startStatusPoll();
+    await vi.advanceTimersByTimeAsync(250);
+    advanced = 2;
+    await vi.advanceTimersByTimeAsync(250);
+    expect(p.index()).toBe(0);
+    expect(fake.argsOf("nd_scrobble")).toEqual([
+      { id: "a", submission: false },
+      { id: "a", submission: true },
+      { id: "a", submission: false },
+      { id: "a", submission: false },
+    ]);
+    stop();
+  });
+
+  it("fetches similar songs once near the end of the last song, leaving out queued ones", async () => {
+    let position = 0;
+    fake.reply("player_status", () => status({ positionSecs: position }));
+    fake.reply("nd_get_similar", () => [s("b"), s("x"), s("y")]);
+    const p = driver(true);
+    await p.playQueue([s("a"), s("b", { duration: 200 })], 1);
+    const stop = p.startStatusPoll();
+    position = 189;
+    await vi.advanceTimersByTimeAsync(250);
+    expect(fake.argsOf("nd_get_similar")).toEqual([]);
+    position = 190;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fake.argsOf("nd_get_similar")).toEqual([{ id: "b", count: 20 }]);
+    expect(p.queue().map((x) => x.id)).toEqual(["a", "b", "x", "y"]);
+    expect(fake.argsOf("player_set_upcoming").at(-1)!.songIds).toEqual(["x", "y"]);
+    stop();
+  });
+
+  it("stops at the end when radio finds nothing new", async () => {
+    let ended = 0;
+    fake.reply("player_status", () => status({ ended }));
+    fake.reply("nd_get_similar", () => [s("a")]);
+    const p = driver(true);
+    await p.playQueue([s("a")], 0);
+    const stop = p.startStatusPoll();
+    await vi.advanceTimersByTimeAsync(250);
+    ended = 1;
+    await vi.advanceTimersByTimeAsync(500);
+    expect(fake.argsOf("player_play")).toHaveLength(1);
+    expect(p.index()).toBe(0);
+    stop();
+  });
+
+  it("publishes an advance as playing", async () => {
+    let advanced = 0;
+    fake.reply("player_status", () => status({ advanced }));
+    const p = driver();
+    await p.playQueue(abc, 0);
+    const stop = p.startStatusPoll();
+    await vi.advanceTimersByTimeAsync(250);
+    advanced = 1;
+    await vi.advanceTimersByTimeAsync(250);
+    expect(fake.argsOf("media_update").at(-1)).toMatchObject({ title: "B", positionSecs: 0, playing: true });
+    stop();
+  });
+});
+
+describe("song context menus", () => {
+  let fake: FakeBridge;
+  let dispose = () => {};
+  let menu: MenuRequest | undefined;
+  let toasts: string[];
+  beforeEach(() => {
+    localStorage.clear();
+    fake = installFakeBridge();
+    menu = undefined;
+    toasts = [];
+  });
+  afterEach(() => dispose());
+
+  function driver() {
+    const [signedIn] = createSignal(true);
+    return createRoot((d) => {
+      dispose = d;
+      return createPlayback({
+        signedIn,
+        crossfade: () => true,
+        radio: () => false,
+        discordPresence: () => false,
+        openQueue: () => {},
+        onStarChanged: () => {},
+        setMenu: (m) => (menu = m),
+        showToast: (t) => toasts.push(t),
+      });
+    });
+  }
+  const click = () => new MouseEvent("contextmenu", { clientX: 40, clientY: 60, cancelable: true });
+  const choose = (label: string) => menu!.items.find((i) => i.label === label)!.action();
+
+  it("offers the single-song entries with the extra ones last", () => {
+    const p = driver();
+    const e = click();
+    const extra = { label: "Remove from playlist", action: () => {} };
+    p.openSongMenu(e, [s("a", { starred: "2024-01-01", userRating: 4 })], 0, [extra]);
+    expect(e.defaultPrevented).toBe(true);
+    expect(menu!.items.map((i) => i.label)).toEqual([
+      "Play", "Play next", "Add to queue", "Unfavorite", "Copy share link", "Remove from playlist",
+    ]);
+    expect(menu).toMatchObject({ x: 40, y: 60, rating: { current: 4 } });
+  });
+
+  it("queues next after the current song, or at the end, and resends the upcoming list", async () => {
+    const p = driver();
+    await p.playQueue(abc, 0);
+    p.openSongMenu(click(), [s("x")], 0);
+    choose("Play next");
+    p.openSongMenu(click(), [s("y")], 0);
+    choose("Add to queue");
+    expect(p.queue().map((x) => x.id)).toEqual(["a", "x", "b", "c", "y"]);
+    expect(fake.argsOf("player_set_upcoming").at(-1)!.songIds).toEqual(["x", "b", "c", "y"]);
+  });
+
+  it("plays the song when queueing into an empty queue", async () => {
+    const p = driver();
+    p.openSongMenu(click(), abc, 1);
+    choose("Add to queue");
+    await flush();
+    expect(p.queue().map((x) => x.id)).toEqual(["b"]);
+    expect(fake.argsOf("player_play")).toEqual([{ songId: "b", fade: false }]);
+  });
+
+  it("stars, then sets and clears the rating in place", async () => {
+    const p = driver();
+    const song = s("a");
+    p.openSongMenu(click(), [song], 0);
+    choose("Favorite");
+    await flush();
+    expect(fake.argsOf("nd_set_starred")).toEqual([{ id: "a", starred: true }]);
+    expect(song.starred).toMatch(/^\d{4}-\d\d-\d\dT/);
+    menu!.rating!.onRate(3);
+    expect(song.userRating).toBe(3);
+    menu!.rating!.onRate(0);
+    expect(song.userRating).toBeUndefined();
+    expect(fake.argsOf("nd_set_rating")).toEqual([{ id: "a", rating: 3 }, { id: "a", rating: 0 }]);
+  });
+
+  it("stars the current song from another list's copy of it", async () => {
+    const p = driver();
+    await p.playQueue(abc, 0);
+    p.openSongMenu(click(), [s("a")], 0);
+    choose("Favorite");
+    await flush();
+    expect(p.starred()).toBe(true);
+    expect(p.currentSong()!.starred).toBeTruthy();
+  });
+
+  it.each([
+    [() => "https://s/share/1", "Share link copied"],
+    [() => { throw "server error: Sharing is not enabled"; }, "Sharing is disabled on this Navidrome server"],
+    [() => { throw "network error: timed out"; }, "Share failed: network error: timed out"],
+  ])("reports the share link by toast (%#)", async (reply, toast) => {
+    const written: string[] = [];
+    Object.defineProperty(navigator, "clipboard", {
+      value: { writeText: (t: string) => (written.push(t), Promise.resolve()) },
+      configurable: true,
+    });
+    fake.reply("nd_create_share", reply);
+    const p = driver();
+    p.openSongMenu(click(), [s("a")], 0);
+    choose("Copy share link");
+    await flush();
+    expect(toasts).toEqual([toast]);
+    if (toast === "Share link copied") expect(written).toEqual(["https://s/share/1"]);
+  });
+
+  it("builds the bulk menu and queues the songs in order", async () => {
+    const p = driver();
+    await p.playQueue([s("q")], 0);
+    p.openBulkMenu(click(), abc);
+    expect(menu!.items.map((i) => i.label)).toEqual(["Play 3 tracks", "Play next", "Add to queue"]);
+    expect(menu!.songs).toEqual(abc);
+    choose("Play next");
+    expect(p.queue().map((x) => x.id)).toEqual(["q", "a", "b", "c"]);
   });
 });

@@ -88,7 +88,8 @@ describe("start-up sequence", () => {
     localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://h", username: "mira" }));
     fake.reply("credentials_load", () => "pw");
     await start();
-    const order = fake.commands().filter((c) => c !== "nd_get_playlists" && c !== "player_status");
+    const startup = ["player_set_volume", "eq_set", "credentials_load", "nd_login", "update_check"];
+    const order = fake.commands().filter((c) => startup.includes(c));
     expect(order.slice(0, 5)).toEqual(["player_set_volume", "eq_set", "credentials_load", "nd_login", "update_check"]);
     expect(fake.argsOf("player_set_volume")).toEqual([{ volume: 0 }]);
     expect(fake.argsOf("eq_set")).toEqual([{ gains: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10], enabled: true }]);
@@ -204,10 +205,11 @@ describe("search box", () => {
     await vi.advanceTimersByTimeAsync(200);
     fireEvent.input(box, { target: { value: " abba " } });
     await vi.advanceTimersByTimeAsync(249);
-    expect(screen.queryByText("Search")).toBeNull();
+    expect(fake.argsOf("nd_search")).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(screen.getByText("Search")).toBeTruthy();
-    expect(screen.getByText("“abba”")).toBeTruthy();
+    expect(fake.argsOf("nd_search")).toEqual([{ query: "abba", count: 20 }]);
+    await flush();
+    expect(screen.getByText('No results for "abba".')).toBeTruthy();
   });
 
   it("clears with its button and when navigating", async () => {
@@ -219,14 +221,14 @@ describe("search box", () => {
     expect(box.value).toBe("");
     expect(document.querySelector(".search-clear")).toBeNull();
     await vi.advanceTimersByTimeAsync(250);
-    expect(screen.getByRole("heading").textContent).toBe("Home");
+    expect(document.querySelector(".section-title")!.textContent).toBe("Home");
 
     fireEvent.input(box, { target: { value: "x" } });
     await vi.advanceTimersByTimeAsync(250);
     fireEvent.click(screen.getByText("Albums"));
     expect(box.value).toBe("");
     await vi.advanceTimersByTimeAsync(250);
-    expect(screen.getByRole("heading").textContent).toBe("Albums");
+    expect(document.querySelector(".section-title")!.textContent).toBe("Albums");
   });
 
   it("takes the focus on Ctrl+F", async () => {

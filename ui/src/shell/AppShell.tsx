@@ -3,10 +3,17 @@ import * as api from "../api/client";
 import { LoginScreen } from "../components/LoginScreen";
 import { Sidebar } from "../components/Sidebar";
 import { TitleBar } from "../components/TitleBar";
-import { ViewPlaceholder } from "../views/ViewPlaceholder";
+import { ContextMenu } from "../components/ContextMenu";
+import { LyricsOverlay } from "../player/LyricsOverlay";
+import { PlayerBar } from "../player/PlayerBar";
+import { QueuePanel } from "../player/QueuePanel";
+import type { VizScene } from "../player/scenes";
+import { VisualizerOverlay } from "../player/VisualizerOverlay";
+import { SettingsPage } from "../settings/SettingsPage";
+import { Content } from "./Content";
 import { handleShortcut } from "./keyboard";
 import { forgetLogin, loadSavedLogin, storeLogin, type Login } from "./login";
-import { createPlayback } from "./playback";
+import { createPlayback, type MenuRequest } from "./playback";
 import { applyTheme, DEFAULT_SETTINGS, readStoredSettings, writeSettings, type Settings } from "./settings";
 import type { View } from "./views";
 
@@ -15,7 +22,7 @@ export const UPDATE_CHECK_MS = 180_000;
 export const TOAST_MS = 2500;
 export const VIZ_SCENE_KEY = "vantorin.vizscene";
 
-export type VizScene = "bars" | "radial" | "wave";
+export type { VizScene };
 
 function readVizScene(): VizScene {
   const s = localStorage.getItem(VIZ_SCENE_KEY);
@@ -34,7 +41,7 @@ export function AppShell() {
   const [vizScene, setVizSceneSignal] = createSignal<VizScene>(readVizScene());
   const [lyricsOpen, setLyricsOpen] = createSignal(false);
   const [queueOpen, setQueueOpen] = createSignal(false);
-  const [menu, setMenu] = createSignal<unknown>();
+  const [menu, setMenu] = createSignal<MenuRequest>();
   const [searchText, setSearchText] = createSignal("");
   const [searchQuery, setSearchQuery] = createSignal("");
   const [updateReady, setUpdateReady] = createSignal<string>();
@@ -49,6 +56,8 @@ export function AppShell() {
     discordPresence: () => settings().discordPresence,
     openQueue: () => setQueueOpen(true),
     onStarChanged: () => setFavoritesVersion((v) => v + 1),
+    setMenu: (m) => setMenu(m),
+    showToast: (text) => showToast(text),
   });
 
   const cleanups: (() => void)[] = [];
@@ -219,6 +228,11 @@ export function AppShell() {
     }
   });
 
+  const coverUrl = () => {
+    const art = playback.currentSong()?.coverArt;
+    return art ? api.artUrl(art) : undefined;
+  };
+
   const showTracksLayout = () => view().kind === "tracks" && searchQuery() === "";
 
   return (
@@ -257,9 +271,99 @@ export function AppShell() {
                 </Show>
               </div>
               <div class="content" classList={{ "content-tracks": showTracksLayout() }}>
-                <ViewPlaceholder view={view()} query={searchQuery()} />
+                <Show
+                  when={view().kind === "settings" && searchQuery() === ""}
+                  fallback={
+                    <Content
+                      view={view()}
+                      query={searchQuery()}
+                      playingId={playback.currentSong()?.id}
+                      refreshKey={favoritesVersion()}
+                      navigate={setView}
+                      clearSearch={() => setSearch("")}
+                      onPlay={(list, i) => void playback.playQueue(list, i)}
+                      onContext={playback.openSongMenu}
+                      onBulkContext={playback.openBulkMenu}
+                      onPlaylistsChanged={() => setRefreshKey((k) => k + 1)}
+                    />
+                  }
+                >
+                  <SettingsPage
+                    settings={settings()}
+                    onChange={applySettings}
+                    onLogout={logout}
+                    updateReady={updateReady()}
+                    onUpdateStaged={(v) => setUpdateReady(v)}
+                    onApplyUpdate={() => void applyUpdate()}
+                  />
+                </Show>
               </div>
             </main>
+            <Show when={queueOpen()}>
+              <QueuePanel
+                queue={playback.queue()}
+                index={playback.index()}
+                vizScene={vizScene()}
+                artUrl={coverUrl()}
+                onJump={(i) => void playback.playIndex(i)}
+                onReorder={playback.reorderQueue}
+                onContext={(e, i) => playback.openSongMenu(e, playback.queue(), i)}
+                onClose={() => setQueueOpen(false)}
+              />
+            </Show>
+            <PlayerBar
+              song={playback.currentSong()}
+              paused={playback.paused()}
+              volume={playback.volume()}
+              loading={playback.loading()}
+              positionSecs={playback.positionSecs()}
+              hasPrev={playback.index() > 0 || playback.positionSecs() > 3}
+              hasNext={playback.manualNextIndex() !== -1}
+              barViz={settings().barViz}
+              playhead={settings().playhead}
+              queueOpen={queueOpen()}
+              starred={playback.starred()}
+              repeat={playback.repeat()}
+              onPrev={playback.playPrevious}
+              onTogglePause={() => void playback.togglePause()}
+              onNext={playback.playNext}
+              onCycleRepeat={playback.cycleRepeat}
+              onToggleStar={() => void playback.toggleStar()}
+              onToggleQueue={() => setQueueOpen(!queueOpen())}
+              onOpenLyrics={() => setLyricsOpen(true)}
+              onOpenVisualizer={() => setVizOpen(true)}
+              onSeek={(secs) => void playback.seekTo(secs)}
+              onVolume={playback.setVolume}
+              onContext={(e) => {
+                if (playback.index() !== -1) playback.openSongMenu(e, playback.queue(), playback.index());
+              }}
+            />
+            <Show when={vizOpen()}>
+              <VisualizerOverlay
+                scene={vizScene()}
+                artUrl={coverUrl()}
+                onScene={setVizScene}
+                onClose={() => setVizOpen(false)}
+              />
+            </Show>
+            <Show when={lyricsOpen() && playback.currentSong()}>
+              {(song) => (
+                <LyricsOverlay
+                  song={song()}
+                  positionSecs={playback.positionSecs()}
+                  onClose={() => setLyricsOpen(false)}
+                />
+              )}
+            </Show>
+            <Show when={menu()} keyed>
+              {(m) => (
+                <ContextMenu
+                  menu={m}
+                  onClose={() => setMenu(undefined)}
+                  onPlaylistsChanged={() => setRefreshKey((k) => k + 1)}
+                />
+              )}
+            </Show>
             <Show when={toast()}>
               <div class="toast" role="status">
                 {toast()}

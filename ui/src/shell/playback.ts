@@ -29,6 +29,24 @@ export interface PlaybackDeps {
   discordPresence: Accessor<boolean>;
   openQueue(): void;
   onStarChanged(): void;
+  /** Shows (or, with undefined, removes) the song context menu. */
+  setMenu(menu: MenuRequest | undefined): void;
+  showToast(text: string): void;
+}
+
+export interface MenuItem {
+  label: string;
+  action: () => void;
+}
+
+/** What the context menu shows: a single song (with its rating) or several. */
+export interface MenuRequest {
+  x: number;
+  y: number;
+  items: MenuItem[];
+  song?: Song;
+  rating?: { current: number; onRate: (rating: number) => void };
+  songs?: Song[];
 }
 
 export function readVolume(): number {
@@ -101,7 +119,15 @@ export function createPlayback(deps: PlaybackDeps) {
     api.playerSetUpcoming(upcomingIds(queue(), at, repeat()), deps.crossfade()).catch(() => {});
   }
 
-  async function publishNowPlaying(song: Song | undefined, position: number, isPaused: boolean) {
+  // Publications go out one after another, so a slow cover lookup cannot let
+  // an older state overwrite a newer one.
+  let publishing: Promise<void> = Promise.resolve();
+  function publishNowPlaying(song: Song | undefined, position: number, isPaused: boolean): Promise<void> {
+    publishing = publishing.then(() => publish(song, position, isPaused)).catch(() => {});
+    return publishing;
+  }
+
+  async function publish(song: Song | undefined, position: number, isPaused: boolean) {
     if (!song) {
       api.mediaClear().catch(() => {});
       if (deps.discordPresence()) api.presenceClear().catch(() => {});
@@ -216,9 +242,12 @@ export function createPlayback(deps: PlaybackDeps) {
       console.error("star failed", err);
       return;
     }
-    if (want) target.starred = new Date().toISOString();
-    else delete target.starred;
-    if (target === currentSong()) setStarred(want);
+    const cur = currentSong();
+    for (const rec of cur && cur !== target && cur.id === target.id ? [target, cur] : [target]) {
+      if (want) rec.starred = new Date().toISOString();
+      else delete rec.starred;
+    }
+    if (cur && cur.id === target.id) setStarred(want);
     deps.onStarChanged();
   }
 
@@ -276,7 +305,7 @@ export function createPlayback(deps: PlaybackDeps) {
       setStarred(Boolean(next.starred));
     });
     api.ndScrobble(next.id, false).catch(() => {});
-    void publishNowPlaying(next, 0, paused());
+    void publishNowPlaying(next, 0, false);
     sendUpcoming(target);
     return true;
   }
@@ -320,6 +349,91 @@ export function createPlayback(deps: PlaybackDeps) {
         await playIndex(autoNextIndex());
       }
     }
+  }
+
+  // ------------------------------------------------------------ context menus
+
+  /** Puts songs right after the current one, or plays them when the queue is
+   *  empty. */
+  function queueNext(songs: Song[]): void {
+    if (queue().length === 0) {
+      void playQueue(songs.slice(), 0);
+      return;
+    }
+    const q = queue().slice();
+    q.splice(index() + 1, 0, ...songs);
+    setQueue(q);
+    sendUpcoming(index());
+  }
+
+  function queueLast(songs: Song[]): void {
+    if (queue().length === 0) {
+      void playQueue(songs.slice(), 0);
+      return;
+    }
+    setQueue([...queue(), ...songs]);
+    sendUpcoming(index());
+  }
+
+  async function copyShareLink(song: Song): Promise<void> {
+    try {
+      const url = await api.ndCreateShare(song.id);
+      await navigator.clipboard.writeText(url);
+      deps.showToast("Share link copied");
+    } catch (err) {
+      const text = err instanceof Error ? err.message : String(err);
+      deps.showToast(
+        text.toLowerCase().includes("shar") ? "Sharing is disabled on this Navidrome server" : `Share failed: ${text}`,
+      );
+    }
+  }
+
+  function rate(song: Song, rating: number): void {
+    api.ndSetRating(song.id, rating).catch((err) => console.error("rating failed", err));
+    if (rating === 0) delete song.userRating;
+    else song.userRating = rating;
+  }
+
+  function stopEvent(e: MouseEvent): void {
+    e.preventDefault();
+    e.stopPropagation();
+  }
+
+  function openSongMenu(e: MouseEvent, list: Song[], at: number, extra: MenuItem[] = []): void {
+    stopEvent(e);
+    const song = list[at];
+    if (!song) return;
+    deps.setMenu({
+      x: e.clientX,
+      y: e.clientY,
+      song,
+      items: [
+        { label: "Play", action: () => void playQueue(list, at) },
+        { label: "Play next", action: () => queueNext([song]) },
+        { label: "Add to queue", action: () => queueLast([song]) },
+        {
+          label: song.starred ? "Unfavorite" : "Favorite",
+          action: () => void toggleStar(song, !song.starred),
+        },
+        { label: "Copy share link", action: () => void copyShareLink(song) },
+        ...extra,
+      ],
+      rating: { current: song.userRating ?? 0, onRate: (r) => rate(song, r) },
+    });
+  }
+
+  function openBulkMenu(e: MouseEvent, songs: Song[]): void {
+    stopEvent(e);
+    deps.setMenu({
+      x: e.clientX,
+      y: e.clientY,
+      songs,
+      items: [
+        { label: `Play ${songs.length} tracks`, action: () => void playQueue(songs, 0) },
+        { label: "Play next", action: () => queueNext(songs) },
+        { label: "Add to queue", action: () => queueLast(songs) },
+      ],
+    });
   }
 
   function startStatusPoll(): () => void {
@@ -439,6 +553,8 @@ export function createPlayback(deps: PlaybackDeps) {
     restoreSession,
     onMediaControl,
     onMediaSeek,
+    openSongMenu,
+    openBulkMenu,
   };
 }
 

@@ -17,8 +17,8 @@ const types = {
 
 function cover(name) {
   let h = 0;
-  for (const c of name) h = (h * 31 + c.charCodeAt(0)) >>> 0;
-  const a = h % 360;
+  for (const c of name) h = Math.imul(h ^ c.charCodeAt(0), 2654435761) >>> 0;
+  const a = (h >>> 7) % 360;
   const b = (a + 60) % 360;
   return `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="hsl(${a},60%,45%)"/><stop offset="1" stop-color="hsl(${b},55%,25%)"/></linearGradient></defs><rect width="100" height="100" fill="url(#g)"/><circle cx="50" cy="50" r="22" fill="none" stroke="#fff3" stroke-width="6"/></svg>`;
 }

@@ -17,7 +17,7 @@ for spec in "$@"; do
   chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
     --user-data-dir="$profile" --hide-scrollbars --window-size=1280,800 \
-    --virtual-time-budget=2500 --screenshot="$out/$name.png" "${base}index.html?$query" \
+    --virtual-time-budget=${VT_BUDGET:-4000} --screenshot="$out/$name.png" "${base}index.html?$query" \
     >/dev/null 2>&1 || echo "failed: $name"
 done
 rm -rf "$profile" "$out/.addr"

@@ -1,0 +1,287 @@
+import { createSignal, For, Match, onCleanup, onMount, Show, Switch } from "solid-js";
+import { ndAddToPlaylist, ndCreatePlaylist, ndGetPlaylist, ndGetPlaylists, ndRemoveFromPlaylist } from "../api/client";
+import type { Playlist, Song } from "../api/types";
+import type { MenuRequest } from "../shell/playback";
+
+interface Membership {
+  id: string;
+  name: string;
+  memberIndex?: number;
+}
+
+const firstIndexOf = (entries: Song[] | undefined, songId: string) => {
+  const i = (entries ?? []).findIndex((s) => s.id === songId);
+  return i === -1 ? undefined : i;
+};
+
+/** The single-song playlist block: a tick per playlist that holds the song. */
+type Overrides = Record<string, "added" | "removed">;
+
+function PlaylistMembership(props: {
+  song: Song;
+  override: Overrides;
+  setOverride: (o: Overrides) => void;
+  onPlaylistsChanged: () => void;
+  onClose: () => void;
+}) {
+  const [rows, setRows] = createSignal<Membership[]>();
+  const override = () => props.override;
+  const [creating, setCreating] = createSignal(false);
+  const [name, setName] = createSignal("");
+
+  onMount(async () => {
+    let lists: Playlist[];
+    try {
+      lists = await ndGetPlaylists();
+    } catch {
+      return; // stays at "Loading…"
+    }
+    const loaded = await Promise.all(
+      lists.map(async (pl) => {
+        try {
+          const detail = await ndGetPlaylist(pl.id);
+          return { id: pl.id, name: pl.name, memberIndex: firstIndexOf(detail.entry, props.song.id) };
+        } catch {
+          return { id: pl.id, name: pl.name };
+        }
+      }),
+    );
+    setRows(loaded);
+  });
+
+  const marked = (m: Membership) => {
+    const o = override()[m.id];
+    return o ? o === "added" : m.memberIndex !== undefined;
+  };
+  const setOv = (id: string, v: "added" | "removed") => props.setOverride({ ...override(), [id]: v });
+
+  async function toggle(m: Membership): Promise<void> {
+    try {
+      if (!marked(m)) {
+        await ndAddToPlaylist(m.id, props.song.id);
+        setOv(m.id, "added");
+      } else {
+        let position = m.memberIndex;
+        if (override()[m.id] === "added") {
+          position = firstIndexOf((await ndGetPlaylist(m.id)).entry, props.song.id);
+        }
+        if (position !== undefined) await ndRemoveFromPlaylist(m.id, position);
+        setOv(m.id, "removed");
+      }
+    } catch (err) {
+      console.error("playlist toggle failed", err);
+      return;
+    }
+    props.onPlaylistsChanged();
+  }
+
+  async function create(e: SubmitEvent): Promise<void> {
+    e.preventDefault();
+    const trimmed = name().trim();
+    if (!trimmed) return;
+    try {
+      const pl = await ndCreatePlaylist(trimmed);
+      await ndAddToPlaylist(pl.id, props.song.id);
+      props.onPlaylistsChanged();
+    } catch (err) {
+      console.error("create playlist failed", err);
+    }
+    props.onClose();
+  }
+
+  return (
+    <div class="context-playlists">
+      <Switch>
+        <Match when={rows() === undefined}>
+          <div class="muted context-note">Loading…</div>
+        </Match>
+        <Match when={rows()!.length === 0}>
+          <div class="muted context-note">No playlists</div>
+        </Match>
+        <Match when={rows()}>
+          <For each={rows()}>
+            {(m) => (
+              <button class="context-item context-check" onClick={() => void toggle(m)}>
+                <span class="check" classList={{ "check-on": marked(m) }}>
+                  ✓
+                </span>
+                <span>{m.name}</span>
+              </button>
+            )}
+          </For>
+        </Match>
+      </Switch>
+      <Show
+        when={creating()}
+        fallback={
+          <button class="context-item muted" onClick={() => setCreating(true)}>
+            + New playlist…
+          </button>
+        }
+      >
+        <form class="context-new" onSubmit={create}>
+          <input
+            ref={(el) => queueMicrotask(() => el.focus())}
+            type="text"
+            placeholder="Playlist name…"
+            value={name()}
+            onInput={(e) => setName(e.currentTarget.value)}
+            onBlur={() => {
+              if (!name().trim()) setCreating(false);
+            }}
+          />
+        </form>
+      </Show>
+    </div>
+  );
+}
+
+/** The bulk playlist block: adds every chosen song to one playlist. */
+function BulkPlaylistList(props: { songs: Song[]; onPlaylistsChanged: () => void; onClose: () => void }) {
+  const [lists, setLists] = createSignal<Playlist[]>();
+  const [busy, setBusy] = createSignal(false);
+  onMount(() => {
+    ndGetPlaylists().then(setLists, () => {});
+  });
+
+  async function addAll(pl: Playlist): Promise<void> {
+    setBusy(true);
+    try {
+      for (const s of props.songs) await ndAddToPlaylist(pl.id, s.id);
+    } catch (err) {
+      console.error("bulk add failed", err);
+    }
+    props.onPlaylistsChanged();
+    props.onClose();
+  }
+
+  return (
+    <div class="context-playlists">
+      <Switch>
+        <Match when={lists() === undefined}>
+          <div class="muted context-note">Loading…</div>
+        </Match>
+        <Match when={lists()!.length === 0}>
+          <div class="muted context-note">No playlists</div>
+        </Match>
+        <Match when={lists()}>
+          <For each={lists()}>
+            {(pl) => (
+              <button class="context-item" disabled={busy()} onClick={() => void addAll(pl)}>
+                {pl.name}
+              </button>
+            )}
+          </For>
+        </Match>
+      </Switch>
+    </div>
+  );
+}
+
+export function ContextMenu(props: { menu: MenuRequest; onClose: () => void; onPlaylistsChanged: () => void }) {
+  const [open, setOpen] = createSignal(false);
+  const [hover, setHover] = createSignal(0);
+  // lives as long as the menu, across closing and reopening the block
+  const [override, setOverride] = createSignal<Overrides>({});
+  const [pos, setPos] = createSignal({ x: props.menu.x, y: props.menu.y });
+  let el: HTMLDivElement | undefined;
+
+  onMount(() => {
+    if (el) {
+      const r = el.getBoundingClientRect();
+      let { x, y } = props.menu;
+      if (x + r.width > window.innerWidth) x -= r.width;
+      if (y + r.height > window.innerHeight) y -= r.height;
+      setPos({ x, y });
+    }
+    const outside = (e: MouseEvent) => {
+      if (el && e.target instanceof Node && el.contains(e.target)) return;
+      props.onClose();
+    };
+    const blur = () => props.onClose();
+    // one tick later, so the right-click that opened the menu does not close it
+    const timer = setTimeout(() => {
+      window.addEventListener("mousedown", outside);
+      window.addEventListener("contextmenu", outside);
+      window.addEventListener("blur", blur);
+    }, 0);
+    onCleanup(() => {
+      clearTimeout(timer);
+      window.removeEventListener("mousedown", outside);
+      window.removeEventListener("contextmenu", outside);
+      window.removeEventListener("blur", blur);
+    });
+  });
+
+  const rating = () => props.menu.rating;
+  const lit = (n: number) => n <= (hover() || (rating()?.current ?? 0));
+  const arrow = () => (open() ? "▾" : "▸");
+
+  return (
+    <div class="context-menu" ref={el} style={{ left: `${pos().x}px`, top: `${pos().y}px` }}>
+      <For each={props.menu.items}>
+        {(item) => (
+          <button
+            class="context-item"
+            onClick={() => {
+              item.action();
+              props.onClose();
+            }}
+          >
+            {item.label}
+          </button>
+        )}
+      </For>
+      <Show when={props.menu.song}>
+        {(song) => (
+          <>
+            <button class="context-item" onClick={() => setOpen(!open())}>
+              Add to playlist {arrow()}
+            </button>
+            <Show when={open()}>
+              <PlaylistMembership
+                song={song()}
+                override={override()}
+                setOverride={setOverride}
+                onPlaylistsChanged={props.onPlaylistsChanged} onClose={props.onClose} />
+            </Show>
+          </>
+        )}
+      </Show>
+      <Show when={props.menu.songs}>
+        {(songs) => (
+          <>
+            <button class="context-item" onClick={() => setOpen(!open())}>
+              Add all to playlist {arrow()}
+            </button>
+            <Show when={open()}>
+              <BulkPlaylistList songs={songs()} onPlaylistsChanged={props.onPlaylistsChanged} onClose={props.onClose} />
+            </Show>
+          </>
+        )}
+      </Show>
+      <Show when={rating()}>
+        {(r) => (
+          <div class="context-rating" onMouseLeave={() => setHover(0)}>
+            <For each={[1, 2, 3, 4, 5]}>
+              {(n) => (
+                <button
+                  class="star"
+                  classList={{ "star-on": lit(n) }}
+                  title={`Rate ${n} star${n >= 2 ? "s" : ""}`}
+                  onMouseEnter={() => setHover(n)}
+                  onClick={() => {
+                    r().onRate(n === r().current ? 0 : n);
+                    props.onClose();
+                  }}
+                >
+                  ★
+                </button>
+              )}
+            </For>
+          </div>
+        )}
+      </Show>
+    </div>
+  );
+}

@@ -1,0 +1,94 @@
+import { createEffect, createMemo, createSignal, For, on, Show } from "solid-js";
+import { ndGetLyrics } from "../api/client";
+import type { Song, StructuredLyrics } from "../api/types";
+
+/** The block to show: the first synced one with lines, else the first with
+ *  lines. */
+export function chooseBlock(blocks: readonly StructuredLyrics[]): StructuredLyrics | undefined {
+  const withLines = blocks.filter((b) => (b.line ?? []).length > 0);
+  return withLines.find((b) => b.synced) ?? withLines[0];
+}
+
+/** Index of the line being sung at `positionSecs`; -1 before the first. */
+export function activeLine(block: StructuredLyrics | undefined, positionSecs: number): number {
+  if (!block || !block.synced) return -1;
+  const p = positionSecs * 1000;
+  let active = -1;
+  for (let i = 0; i < block.line.length; i++) {
+    if ((block.line[i].start ?? 0) > p) break;
+    active = i;
+  }
+  return active;
+}
+
+export function LyricsOverlay(props: { song: Song; positionSecs: number; onClose: () => void }) {
+  const [blocks, setBlocks] = createSignal<StructuredLyrics[]>([]);
+  const [pending, setPending] = createSignal(false);
+  let request = 0;
+  let scroller: HTMLDivElement | undefined;
+
+  createEffect(
+    on(
+      () => props.song,
+      (song) => {
+        const mine = ++request;
+        setPending(true);
+        ndGetLyrics(song)
+          .then(
+            (r) => (Array.isArray(r) ? r : []),
+            () => [],
+          )
+          .then((r) => {
+            if (mine !== request) return;
+            setBlocks(r);
+            setPending(false);
+          });
+      },
+    ),
+  );
+
+  const block = createMemo(() => chooseBlock(blocks()));
+  const active = createMemo(() => activeLine(block(), props.positionSecs));
+
+  createEffect(
+    on([active, () => props.positionSecs], ([i]) => {
+      if (i === -1 || !scroller) return;
+      const el = scroller.children[i] as HTMLElement | undefined;
+      el?.scrollIntoView?.({ behavior: "smooth", block: "center" });
+    }),
+  );
+
+  return (
+    <div class="viz-overlay lyrics-overlay" onClick={() => props.onClose()}>
+      <div class="lyrics-head">
+        <span class="player-title">{props.song.title}</span>
+        <span class="muted">{props.song.artist ?? ""}</span>
+      </div>
+      <Show
+        when={block()}
+        fallback={
+          <p class="muted lyrics-none">{pending() ? "Loading lyrics…" : "No lyrics available for this track."}</p>
+        }
+      >
+        {(b) => (
+          <div class="lyrics-scroll" ref={scroller} onClick={(e) => e.stopPropagation()}>
+            <For each={b().line}>
+              {(line, i) => (
+                <p
+                  class="lyric-line"
+                  classList={{
+                    "lyric-active": b().synced && i() === active(),
+                    "lyric-passed": b().synced && i() < active(),
+                  }}
+                >
+                  {line.value || "♪"}
+                </p>
+              )}
+            </For>
+          </div>
+        )}
+      </Show>
+      <div class="viz-hint muted">click outside the lyrics to close</div>
+    </div>
+  );
+}

@@ -1,0 +1,119 @@
+import { onCleanup, onMount } from "solid-js";
+
+/** Keeps the canvas's drawing buffer at its displayed size times the device
+ *  pixel ratio, following size changes. */
+export function fitCanvas(canvas: HTMLCanvasElement): () => void {
+  const fit = () => {
+    const ratio = window.devicePixelRatio || 1;
+    canvas.width = Math.max(1, Math.round(canvas.clientWidth * ratio));
+    canvas.height = Math.max(1, Math.round(canvas.clientHeight * ratio));
+  };
+  fit();
+  if (typeof ResizeObserver === "undefined") return () => {};
+  const observer = new ResizeObserver(fit);
+  observer.observe(canvas);
+  return () => observer.disconnect();
+}
+
+/** One frame loop per canvas: at each animation frame it awaits the data
+ *  (one request in flight at most), then draws it. A failed request draws
+ *  `fallback`. Runs from mount to unmount. */
+export function useFrameLoop<T>(
+  canvas: () => HTMLCanvasElement | undefined,
+  fetch: () => Promise<T>,
+  fallback: () => T,
+  draw: (ctx: CanvasRenderingContext2D, data: T, w: number, h: number) => void,
+): void {
+  let running = true;
+  let frame = 0;
+  let unfit = () => {};
+
+  onMount(() => {
+    const el = canvas();
+    if (!el) return;
+    unfit = fitCanvas(el);
+    const ctx = el.getContext("2d");
+    const tick = async () => {
+      frame = 0;
+      if (!running) return;
+      let data: T;
+      try {
+        data = await fetch();
+      } catch {
+        data = fallback();
+      }
+      if (!running) return;
+      if (ctx) {
+        ctx.clearRect(0, 0, el.width, el.height);
+        draw(ctx, data, el.width, el.height);
+      }
+      frame = requestAnimationFrame(() => void tick());
+    };
+    frame = requestAnimationFrame(() => void tick());
+  });
+
+  onCleanup(() => {
+    running = false;
+    if (frame) cancelAnimationFrame(frame);
+    unfit();
+  });
+}
+
+/** The accent colour as the stylesheet currently has it. */
+export function accentColor(fallback: string): string {
+  const v = getComputedStyle(document.documentElement).getPropertyValue("--accent").trim();
+  return v || fallback;
+}
+
+/** Hue of a "#rrggbb" colour in degrees; a grey (and anything unreadable)
+ *  gives 348, the hue of the default accent. */
+export function hueOf(color: string): number {
+  const m = /^#?([0-9a-f]{6})$/i.exec(color.trim());
+  if (!m) return 348;
+  const n = Number.parseInt(m[1], 16);
+  const r = ((n >> 16) & 255) / 255;
+  const g = ((n >> 8) & 255) / 255;
+  const b = (n & 255) / 255;
+  const max = Math.max(r, g, b);
+  const min = Math.min(r, g, b);
+  const d = max - min;
+  if (d === 0) return 348;
+  let h: number;
+  if (max === r) h = ((g - b) / d) % 6;
+  else if (max === g) h = (b - r) / d + 2;
+  else h = (r - g) / d + 4;
+  h *= 60;
+  if (h < 0) h += 360;
+  return h >= 360 ? h - 360 : h;
+}
+
+export const accentHue = () => hueOf(accentColor("#dc143c"));
+
+/** Waveform path from x0 to x1 over the whole width; fewer than two samples
+ *  give a flat line at `mid`. */
+export function traceWave(
+  ctx: CanvasRenderingContext2D,
+  samples: Float32Array,
+  x0: number,
+  x1: number,
+  w: number,
+  mid: number,
+  scale: number,
+): void {
+  ctx.beginPath();
+  if (samples.length < 2) {
+    ctx.moveTo(x0, mid);
+    ctx.lineTo(x1, mid);
+  } else {
+    const step = samples.length / w;
+    let first = true;
+    for (let c = Math.floor(x0); c < x1; c++) {
+      const s = samples[Math.floor(c * step)] ?? 0;
+      const y = mid - s * mid * scale;
+      if (first) ctx.moveTo(c, y);
+      else ctx.lineTo(c, y);
+      first = false;
+    }
+  }
+  ctx.stroke();
+}

@@ -1,0 +1,186 @@
+import { createComputed, createSignal, For, on, Show } from "solid-js";
+import { artUrl, ndDeletePlaylist, ndGetPlaylist, ndRemoveFromPlaylist, ndUpdatePlaylist } from "../api/client";
+import { swrCache } from "../api/swr";
+import type { Song } from "../api/types";
+import { Thumb } from "../components/images";
+import { formatDuration, shuffled } from "../lib/format";
+import { list } from "./cards";
+import { useSelection } from "./selection";
+import { PlayActions, type PlayFn } from "./SongList";
+import type { MenuItem } from "../shell/playback";
+
+export function PlaylistView(props: {
+  id: string;
+  playingId?: string;
+  onPlay: PlayFn;
+  onContext: (e: MouseEvent, list: Song[], index: number, extra?: MenuItem[]) => void;
+  onBulkContext: (e: MouseEvent, songs: Song[]) => void;
+  onChanged: () => void;
+  onDeleted: () => void;
+}) {
+  const [edits, setEdits] = createSignal(0);
+  const [renaming, setRenaming] = createSignal(false);
+  const [name, setName] = createSignal("");
+  const [armed, setArmed] = createSignal(false);
+  const sel = useSelection();
+  let input: HTMLInputElement | undefined;
+
+  // another playlist starts with a closed form, a plain Delete and no selection
+  createComputed(
+    on(
+      () => props.id,
+      () => {
+        setRenaming(false);
+        setArmed(false);
+        sel.clear();
+      },
+      { defer: true },
+    ),
+  );
+
+  const data = swrCache(
+    () => `playlist:${props.id}:${edits()}`,
+    () => ndGetPlaylist(props.id),
+  );
+  const entries = () => list(data()?.entry);
+
+  function startRename(): void {
+    setName(data()?.name ?? "");
+    setRenaming(true);
+    queueMicrotask(() => input?.focus());
+  }
+
+  async function saveName(e: SubmitEvent): Promise<void> {
+    e.preventDefault();
+    const trimmed = name().trim();
+    if (!trimmed) return;
+    try {
+      await ndUpdatePlaylist(props.id, trimmed);
+    } catch {
+      return;
+    }
+    setRenaming(false);
+    setEdits((n) => n + 1);
+    props.onChanged();
+  }
+
+  async function remove(position: number): Promise<void> {
+    try {
+      await ndRemoveFromPlaylist(props.id, position);
+    } catch {
+      return;
+    }
+    setEdits((n) => n + 1);
+    props.onChanged();
+  }
+
+  async function confirmDelete(): Promise<void> {
+    try {
+      await ndDeletePlaylist(props.id);
+    } catch {
+      return;
+    }
+    props.onDeleted();
+  }
+
+  function play(list: Song[]): void {
+    if (list.length > 0) props.onPlay(list, 0);
+  }
+
+  return (
+    <div class="album-view">
+      <Show when={data()} fallback={<p class="muted">Loading playlist…</p>}>
+        {(pl) => (
+          <>
+            <div class="album-header">
+              <Show when={pl().coverArt} fallback={<div class="cover-placeholder header-cover" />}>
+                <img class="cover header-cover" src={artUrl(pl().coverArt!, 300)} alt={pl().name} />
+              </Show>
+              <div>
+                <Show
+                  when={renaming()}
+                  fallback={
+                    <h2>
+                      {pl().name}{" "}
+                      <button class="btn-ghost btn-icon" title="Rename" onClick={startRename}>
+                        ✎
+                      </button>
+                    </h2>
+                  }
+                >
+                  <form class="rename-form" onSubmit={saveName}>
+                    <input ref={input} type="text" value={name()} onInput={(e) => setName(e.currentTarget.value)} />
+                    <button class="btn-accent" type="submit">
+                      Save
+                    </button>
+                    <button class="btn-ghost" type="button" onClick={() => setRenaming(false)}>
+                      Cancel
+                    </button>
+                  </form>
+                </Show>
+                <div class="muted">
+                  Playlist · {entries().length} tracks · {formatDuration(pl().duration)}
+                </div>
+                <div class="header-actions">
+                  <PlayActions
+                    class="header-actions toolbar-actions"
+                    disabled={entries().length === 0}
+                    onPlay={() => play(entries())}
+                    onShuffle={() => play(shuffled(entries()))}
+                  />
+                  <Show
+                    when={armed()}
+                    fallback={
+                      <button class="btn-ghost btn-outline" onClick={() => setArmed(true)}>
+                        Delete
+                      </button>
+                    }
+                  >
+                    <button class="btn-ghost btn-danger" onClick={() => void confirmDelete()}>
+                      Confirm delete?
+                    </button>
+                  </Show>
+                </div>
+              </div>
+            </div>
+            <Show when={entries().length > 0} fallback={<p class="muted">This playlist is empty.</p>}>
+              <ol class="track-list">
+                <For each={entries()}>
+                  {(song, i) => (
+                    <li>
+                      <button
+                        class="track-row track-row-art"
+                        classList={{
+                          "song-row-active": song.id === props.playingId,
+                          "song-row-selected": sel.selected().has(i()),
+                        }}
+                        onClick={(e) => sel.handleClick(e, i(), () => props.onPlay(entries(), i()))}
+                        onContextMenu={(e) =>
+                          sel.handleContext(
+                            e,
+                            i(),
+                            () =>
+                              props.onContext(e, entries(), i(), [
+                                { label: "Remove from playlist", action: () => void remove(i()) },
+                              ]),
+                            (positions) => props.onBulkContext(e, positions.map((p) => entries()[p])),
+                          )
+                        }
+                      >
+                        <span class="track-num muted">{i() + 1}</span>
+                        <Thumb id={song.coverArt} />
+                        <span class="track-title">{song.title}</span>
+                        <span class="muted track-artist">{song.artist ?? ""}</span>
+                        <span class="muted">{formatDuration(song.duration)}</span>
+                      </button>
+                    </li>
+                  )}
+                </For>
+              </ol>
+            </Show>
+          </>
+        )}
+      </Show>
+    </div>
+  );
+}

@@ -1,0 +1,181 @@
+import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Song } from "../src/api/types";
+import { AlbumView } from "../src/views/AlbumView";
+import { HomeView } from "../src/views/HomeView";
+import { PlaylistView } from "../src/views/PlaylistView";
+import { sortSongs, TracksView } from "../src/views/TracksView";
+import { flush, installFakeBridge, type FakeBridge } from "./fakeBridge";
+
+let fake: FakeBridge;
+beforeEach(() => {
+  localStorage.clear();
+  fake = installFakeBridge();
+});
+afterEach(() => cleanup());
+
+const song = (id: string, extra: Partial<Song> = {}): Song => ({ id, title: id, ...extra });
+const ids = (list: Song[]) => list.map((x) => x.id);
+const rows = (sel = ".song-row") => Array.from(document.querySelectorAll(sel)) as HTMLElement[];
+
+describe("tracks view", () => {
+  function mount(library: Song[]) {
+    fake.reply("nd_get_songs", (a) => library.slice(a.offset as number, (a.offset as number) + (a.size as number)));
+    const onPlay = vi.fn();
+    const onContext = vi.fn();
+    const onBulkContext = vi.fn();
+    render(() => <TracksView onPlay={onPlay} onContext={onContext} onBulkContext={onBulkContext} />);
+    return { onPlay, onContext, onBulkContext };
+  }
+
+  it("loads page by page until an empty page, skipping repeated songs, and stores the list", async () => {
+    // a full first page of which only three songs are distinct
+    const library = Array.from({ length: 500 }, (_, i) => song(`s${i % 3}`));
+    mount(library);
+    await flush(20);
+    expect(fake.argsOf("nd_get_songs")).toEqual([
+      { offset: 0, size: 500 },
+      { offset: 500, size: 500 },
+    ]);
+    expect(rows().map((r) => r.querySelector(".song-title")!.textContent)).toEqual(["s0", "s1", "s2"]);
+    expect(JSON.parse(localStorage.getItem("swr:tracks:")!)).toHaveLength(3);
+  });
+
+  it("says so when the library is empty", async () => {
+    mount([]);
+    expect(screen.getByText("Loading library…")).toBeTruthy();
+    await flush(10);
+    expect(screen.getByText("No songs in this library.")).toBeTruthy();
+  });
+
+  it("selects with ctrl and shift and opens the bulk menu only on a selected row", async () => {
+    const library = Array.from({ length: 10 }, (_, i) => song(`s${i}`));
+    const { onPlay, onContext, onBulkContext } = mount(library);
+    await flush(10);
+    fireEvent.click(rows()[2], { ctrlKey: true });
+    fireEvent.click(rows()[5], { shiftKey: true });
+    expect(onPlay).not.toHaveBeenCalled();
+    expect(rows().map((r) => r.classList.contains("song-row-selected"))).toEqual(
+      [0, 1, 2, 3, 4, 5, 6, 7, 8, 9].map((i) => i >= 2 && i <= 5),
+    );
+    fireEvent.contextMenu(rows()[3]);
+    expect(ids(onBulkContext.mock.calls[0][1])).toEqual(["s2", "s3", "s4", "s5"]);
+    fireEvent.contextMenu(rows()[8]);
+    expect(onContext).toHaveBeenCalledTimes(1);
+    expect(onContext.mock.calls[0][2]).toBe(8);
+    expect(rows().some((r) => r.classList.contains("song-row-selected"))).toBe(false);
+
+    // ctrl-click toggles; one selected row gives the single menu
+    fireEvent.click(rows()[1], { ctrlKey: true });
+    fireEvent.click(rows()[4], { ctrlKey: true });
+    fireEvent.click(rows()[4], { ctrlKey: true });
+    fireEvent.contextMenu(rows()[1]);
+    expect(onContext).toHaveBeenCalledTimes(2);
+    expect(onBulkContext).toHaveBeenCalledTimes(1);
+
+    fireEvent.click(rows()[7]);
+    expect(onPlay).toHaveBeenCalledWith(expect.any(Array), 7);
+  });
+
+  it("sorts stably, with missing values as zero or empty", () => {
+    const list = [
+      song("a", { playCount: 2, created: "2024-01-02" }),
+      song("b"),
+      song("c", { playCount: 5, created: "2024-03-01" }),
+      song("d", { playCount: 0 }),
+    ];
+    expect(ids(sortSongs(list, "plays"))).toEqual(["c", "a", "b", "d"]);
+    expect(ids(sortSongs(list, "recent"))).toEqual(["c", "a", "b", "d"]);
+    expect(ids(sortSongs([song("B", { title: "b" }), song("a", { title: "A" })], "title"))).toEqual(["a", "B"]);
+    expect(ids(list)).toEqual(["a", "b", "c", "d"]);
+  });
+});
+
+describe("browse views", () => {
+  it("lists genres title-cased with counts and opens them by their stored name", async () => {
+    fake.reply("nd_get_genres", () => [
+      { value: "hip-hop", songCount: 12 },
+      { value: "r&b", songCount: 4, albumCount: 3 },
+    ]);
+    fake.reply("nd_get_albums", (a) => (a.listType === "newest" ? [{ id: "al1", name: "New" }] : []));
+    const onOpenGenre = vi.fn();
+    render(() => <HomeView onOpenGenre={onOpenGenre} onOpenAlbum={() => {}} />);
+    await flush(10);
+    expect(screen.getByText("12 songs")).toBeTruthy();
+    expect(screen.getByText("4 songs · 3 albums")).toBeTruthy();
+    fireEvent.click(screen.getByText("Hip-Hop"));
+    expect(onOpenGenre).toHaveBeenCalledWith("hip-hop");
+    expect(screen.queryByText("Recently played")).toBeNull();
+    expect(screen.getByText("Recently added")).toBeTruthy();
+  });
+
+  it("shows an album's line, plays it and shuffles a copy", async () => {
+    const songs = [song("a", { track: 1 }), song("b"), song("c", { track: 3 })];
+    fake.reply("nd_get_album", () => ({ id: "al", name: "Blue", artist: "Ann", year: 0, song: songs }));
+    const onPlay = vi.fn();
+    render(() => (
+      <AlbumView id="al" backLabel="Albums" onBack={() => {}} onPlay={onPlay} onContext={() => {}} playingId="b" />
+    ));
+    expect(screen.getByText("Loading album…")).toBeTruthy();
+    await flush(10);
+    expect(screen.getByText("Ann · 3 tracks")).toBeTruthy();
+    expect(rows(".track-row")[1].querySelector(".track-num")!.textContent).toBe("·");
+    expect(rows(".track-row")[1].classList.contains("song-row-active")).toBe(true);
+    fireEvent.click(screen.getByText("▶ Play"));
+    expect(onPlay).toHaveBeenLastCalledWith(songs, 0);
+    fireEvent.click(screen.getByText("Shuffle"));
+    const shuffled = onPlay.mock.calls[1][0] as Song[];
+    expect(shuffled).not.toBe(songs);
+    expect(ids(shuffled).sort()).toEqual(["a", "b", "c"]);
+    expect(ids(songs)).toEqual(["a", "b", "c"]);
+  });
+});
+
+describe("playlist view", () => {
+  it("removes one entry by position, renames, and deletes after confirming", async () => {
+    const x = song("x");
+    fake.reply("nd_get_playlist", () => ({ id: "p", name: "Mix", duration: 61, entry: [x, x, x] }));
+    const onContext = vi.fn();
+    const onChanged = vi.fn();
+    const onDeleted = vi.fn();
+    render(() => (
+      <PlaylistView
+        id="p"
+        onPlay={() => {}}
+        onContext={onContext}
+        onBulkContext={() => {}}
+        onChanged={onChanged}
+        onDeleted={onDeleted}
+      />
+    ));
+    await flush(10);
+    expect(screen.getByText("Playlist · 3 tracks · 1:01")).toBeTruthy();
+    fireEvent.contextMenu(rows(".track-row")[2]);
+    const extra = onContext.mock.calls[0][3];
+    expect(extra.map((i: { label: string }) => i.label)).toEqual(["Remove from playlist"]);
+    extra[0].action();
+    await flush(10);
+    expect(fake.argsOf("nd_remove_from_playlist")).toEqual([{ playlistId: "p", index: 2 }]);
+    expect(onChanged).toHaveBeenCalledTimes(1);
+    expect(fake.argsOf("nd_get_playlist")).toHaveLength(2);
+
+    fireEvent.click(screen.getByTitle("Rename"));
+    const input = document.querySelector(".rename-form input") as HTMLInputElement;
+    fireEvent.input(input, { target: { value: "   " } });
+    fireEvent.submit(input.form!);
+    await flush();
+    expect(fake.argsOf("nd_update_playlist")).toEqual([]);
+    fireEvent.input(input, { target: { value: " Road " } });
+    fireEvent.submit(input.form!);
+    await flush(10);
+    expect(fake.argsOf("nd_update_playlist")).toEqual([{ playlistId: "p", name: "Road" }]);
+    expect(onChanged).toHaveBeenCalledTimes(2);
+
+    fireEvent.click(screen.getByText("Delete"));
+    expect(fake.argsOf("nd_delete_playlist")).toEqual([]);
+    fireEvent.click(screen.getByText("Confirm delete?"));
+    await flush();
+    expect(fake.argsOf("nd_delete_playlist")).toEqual([{ id: "p" }]);
+    expect(onDeleted).toHaveBeenCalled();
+  });
+});
