@@ -3,6 +3,7 @@
 //
 //   BM_PageAllSongs      the whole catalogue paged with nd_get_songs, 500 per
 //                        page; goal: at most 5 s for all pages together.
+//   BM_SongsPage*        one page of it: the request, and the native work.
 //   BM_GetArtists        nd_get_artists over 10,000 artists, request included.
 //   BM_ArtistsRequest    the same getArtists request alone (HTTP, body read).
 //   BM_ArtistsNative     the native work on the received body: envelope and
@@ -37,6 +38,15 @@ Fixture& fixture() {
   return f;
 }
 
+struct QueryPairsHolder {
+  vt::QueryPairs pairs{{"query", ""}, {"songCount", "500"}, {"songOffset", "50000"}, {"artistCount", "0"},
+                       {"albumCount", "0"}};
+};
+const QueryPairsHolder& songs_page() {
+  static const QueryPairsHolder page;
+  return page;
+}
+
 void BM_PageAllSongs(benchmark::State& s) {
   auto& f = fixture();
   std::size_t songs = 0;
@@ -53,6 +63,33 @@ void BM_PageAllSongs(benchmark::State& s) {
   s.counters["songs"] = static_cast<double>(songs);
 }
 BENCHMARK(BM_PageAllSongs)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One page of 500 songs split into the request (HTTP, body read) and the
+// native work on the body (envelope, records, JSON result).
+void BM_SongsPageRequest(benchmark::State& s) {
+  auto& f = fixture();
+  auto client = *f.state.current_client.get();
+  std::size_t bytes = 0;
+  for (auto _ : s) {
+    auto response = client.http()->get(client.endpoint_url("search3", songs_page().pairs));
+    bytes = response.body.size();
+  }
+  s.counters["body_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SongsPageRequest)->Unit(benchmark::kMillisecond);
+
+void BM_SongsPageNative(benchmark::State& s) {
+  auto& f = fixture();
+  auto client = *f.state.current_client.get();
+  const auto body = client.http()->get(client.endpoint_url("search3", songs_page().pairs)).body;
+  for (auto _ : s) {
+    auto doc = nlohmann::json::parse(body.begin(), body.end());
+    auto reply = vt::reply::Result3::deserialize(std::move(doc.at("subsonic-response").at("searchResult3")));
+    auto text = vt::to_json_text(reply.song);
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK(BM_SongsPageNative)->Unit(benchmark::kMillisecond);
 
 void BM_GetArtists(benchmark::State& s) {
   auto& f = fixture();
@@ -92,6 +129,68 @@ void BM_ArtistsNative(benchmark::State& s) {
   s.counters["artists"] = static_cast<double>(artists);
 }
 BENCHMARK(BM_ArtistsNative)->Unit(benchmark::kMillisecond);
+
+// The native work's parts, to see where it goes.
+struct ArtistsBody {
+  std::vector<std::uint8_t> body;
+  std::vector<vt::Artist> artists;
+  ArtistsBody() {
+    auto client = *fixture().state.current_client.get();
+    body = client.http()->get(client.endpoint_url("getArtists", {})).body;
+    auto doc = nlohmann::json::parse(body.begin(), body.end());
+    auto reply = vt::reply::Artists::deserialize(std::move(doc.at("subsonic-response").at("artists")));
+    for (auto& bucket : reply.index) {
+      for (auto& a : bucket.artist) artists.push_back(std::move(a));
+    }
+  }
+};
+ArtistsBody& artists_body() {
+  static ArtistsBody b;
+  return b;
+}
+
+void BM_ArtistsParseJson(benchmark::State& s) {
+  const auto& body = artists_body().body;
+  for (auto _ : s) {
+    auto doc = nlohmann::json::parse(body.begin(), body.end());
+    benchmark::DoNotOptimize(doc);
+  }
+  s.counters["body_bytes"] = static_cast<double>(body.size());
+}
+BENCHMARK(BM_ArtistsParseJson)->Unit(benchmark::kMillisecond);
+
+void BM_ArtistsReadRecords(benchmark::State& s) {
+  const auto& body = artists_body().body;
+  const auto doc = nlohmann::json::parse(body.begin(), body.end());
+  for (auto _ : s) {
+    s.PauseTiming();
+    auto copy = doc.at("subsonic-response").at("artists");
+    s.ResumeTiming();
+    auto reply = vt::reply::Artists::deserialize(std::move(copy));
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK(BM_ArtistsReadRecords)->Unit(benchmark::kMillisecond);
+
+void BM_ArtistsSort(benchmark::State& s) {
+  for (auto _ : s) {
+    s.PauseTiming();
+    auto copy = artists_body().artists;
+    s.ResumeTiming();
+    vt::sort_artists(copy);
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+BENCHMARK(BM_ArtistsSort)->Unit(benchmark::kMillisecond);
+
+void BM_ArtistsWrite(benchmark::State& s) {
+  const auto& artists = artists_body().artists;
+  for (auto _ : s) {
+    auto text = vt::to_json_text(artists);
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK(BM_ArtistsWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

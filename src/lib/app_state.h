@@ -26,6 +26,10 @@ struct PreloadedTrack {
 struct Upcoming {
   std::vector<std::string> song_ids;
   bool fade = true;
+  // The engine's `advanced` count when the list was set (and raised as the
+  // queue supervisor trims it): only advances after it are trimmed, so a
+  // list sent after an advance is never trimmed for that advance again.
+  std::uint32_t advanced_base = 0;
 };
 
 struct AppState {

@@ -1,9 +1,133 @@
+#include <utility>
+
+#include "lib/app_state.h"
+#include "lib/blocking.h"
 #include "lib/command.h"
+#include "lib/credentials.h"
+#include "lib/update_commands.h"
+#include "media/media_handle.h"
+#include "presence/presence.h"
 
 namespace vt {
 
+namespace {
+
+template <typename Fn>
+CommandResult updating(Fn&& fn) {
+  try {
+    return std::forward<Fn>(fn)();
+  } catch (const UpdateError& e) {
+    return CommandResult::error(e.what());
+  }
+}
+
+template <typename Fn>
+CommandResult in_keyring(Fn fn) {
+  try {
+    return run_blocking(std::move(fn));
+  } catch (const KeyringError& e) {
+    return CommandResult::error(e.what());
+  }
+}
+
+}  // namespace
+
 std::vector<Command> desktop_commands() {
-  return {};
+  return {
+      {"media_update", CommandKind::Sync,
+       [](CommandCall& call) {
+         auto media = call.state<MediaHandle>("media");
+         const Args& a = call.args();
+         MediaCmd::Update update;
+         update.title = a.text("title");
+         update.artist = a.text("artist");
+         update.album = a.text("album");
+         update.art_url = a.opt_text("artUrl");
+         update.duration_secs = a.f64("durationSecs");
+         update.position_secs = a.f64("positionSecs");
+         update.playing = a.boolean("playing");
+         media->send(MediaCmd{std::move(update)});
+         return CommandResult::null();
+       }},
+      {"media_clear", CommandKind::Sync,
+       [](CommandCall& call) {
+         call.state<MediaHandle>("media")->send(MediaCmd{MediaCmd::Clear{}});
+         return CommandResult::null();
+       }},
+      {"presence_update", CommandKind::Sync,
+       [](CommandCall& call) {
+         auto state = call.state<AppState>();
+         const Args& a = call.args();
+         PresenceCmd::Update update;
+         update.title = a.text("title");
+         update.artist = a.text("artist");
+         update.album = a.text("album");
+         update.art_url = a.opt_text("artUrl");
+         update.duration_secs = a.f64("durationSecs");
+         update.position_secs = a.f64("positionSecs");
+         update.paused = a.boolean("paused");
+         if (state->presence) state->presence->send(PresenceCmd{std::move(update)});
+         return CommandResult::null();
+       }},
+      {"presence_clear", CommandKind::Sync,
+       [](CommandCall& call) {
+         auto state = call.state<AppState>();
+         if (state->presence) state->presence->send(PresenceCmd{PresenceCmd::Clear{}});
+         return CommandResult::null();
+       }},
+      {"update_check", CommandKind::Async,
+       [](CommandCall& call) {
+         auto state = call.state<AppState>();
+         auto channel = call.args().text("channel");
+         return updating([&] {
+           auto info = update_check(*state, configured_update_config(), channel);
+           return info ? CommandResult::json_text(std::move(*info)) : CommandResult::null();
+         });
+       }},
+      {"update_download", CommandKind::Async,
+       [](CommandCall& call) {
+         auto state = call.state<AppState>();
+         return updating([&] {
+           update_download(*state, configured_update_config());
+           return CommandResult::null();
+         });
+       }},
+      {"update_apply", CommandKind::Async,
+       [](CommandCall& call) {
+         auto state = call.state<AppState>();
+         return updating([&]() -> CommandResult {
+           update_apply(call.app(), *state, configured_update_config());
+         });
+       }},
+      {"credentials_save", CommandKind::Async,
+       [](CommandCall& call) {
+         auto server = call.args().text("server");
+         auto username = call.args().text("username");
+         auto password = call.args().text("password");
+         return in_keyring([&] {
+           credentials_save(server, username, password);
+           return CommandResult::null();
+         });
+       }},
+      {"credentials_load", CommandKind::Async,
+       [](CommandCall& call) {
+         auto server = call.args().text("server");
+         auto username = call.args().text("username");
+         return in_keyring([&] {
+           auto password = credentials_load(server, username);
+           return password ? CommandResult::json(*password) : CommandResult::null();
+         });
+       }},
+      {"credentials_clear", CommandKind::Async,
+       [](CommandCall& call) {
+         auto server = call.args().text("server");
+         auto username = call.args().text("username");
+         return in_keyring([&] {
+           credentials_clear(server, username);
+           return CommandResult::null();
+         });
+       }},
+  };
 }
 
 }  // namespace vt

@@ -1,0 +1,37 @@
+// Without a Secret Service on the bus every keyring command fails with the
+// service layer's own message.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "lib/credentials.h"
+#include "lib/tests/session_bus.h"
+
+namespace vt {
+namespace {
+
+class BareBusEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { session_ = std::make_unique<testing::PrivateSession>(); }
+  void TearDown() override { session_.reset(); }
+
+ private:
+  std::unique_ptr<testing::PrivateSession> session_;
+};
+
+[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new BareBusEnvironment);
+
+TEST(CredentialsUnavailable, EveryCommandReportsTheServiceMessage) {
+  const std::string expected = "The name org.freedesktop.secrets was not provided by any .service files";
+  try {
+    credentials_save("https://h.test", "u", "p");
+    ADD_FAILURE() << "saved without a keyring";
+  } catch (const KeyringError& e) {
+    EXPECT_EQ(std::string(e.what()), expected);
+  }
+  EXPECT_THROW(credentials_load("https://h.test", "u"), KeyringError);
+  EXPECT_THROW(credentials_clear("https://h.test", "u"), KeyringError);
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,65 @@
+#include "lib/update_commands.h"
+
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "config/app_config.h"
+#include "net/url.h"
+
+namespace vt {
+
+UpdateConfig configured_update_config() {
+  return UpdateConfig{std::string(update_base()), std::string(update_pubkey()), app_config().version,
+                      {}, nullptr};
+}
+
+UpdateClient channel_updater(const UpdateConfig& config, const std::string& track) {
+  if (track != "dev" && track != "beta" && track != "stable") throw UpdateError("unknown update track");
+  std::string endpoint = config.base + "/" + track + "/{{target}}/{{arch}}/{{current_version}}";
+  auto parsed = Url::parse(endpoint);
+  if (!parsed) throw UpdateError("bad endpoint: " + std::string(parsed.error().message()));
+  UpdateSettings settings;
+  settings.endpoint = parsed->href();
+  settings.pubkey = config.pubkey;
+  settings.current_version = config.current_version;
+  settings.install_path = config.install_path;
+  settings.http = config.http;
+  return UpdateClient(std::move(settings));
+}
+
+std::optional<std::string> update_check(AppState& state, const UpdateConfig& config,
+                                        const std::string& channel) {
+  UpdateClient client = channel_updater(config, channel);
+  auto found = client.check();
+  if (!found) return std::nullopt;
+  nlohmann::ordered_json info;
+  info["version"] = found->version;
+  info["notes"] = found->notes.value_or("");
+  state.pending_update.set(std::move(*found));
+  state.staged_update.set(std::nullopt);
+  return info.dump();
+}
+
+void update_download(AppState& state, const UpdateConfig& config) {
+  if (state.staged_update.with([](const auto& staged) { return staged.has_value(); })) return;
+  auto pending = state.pending_update.get();
+  if (!pending) throw UpdateError("no update staged \xE2\x80\x94 run update_check first");
+  // The channel only chooses the manifest; downloading needs none.
+  UpdateClient client = channel_updater(config, "dev");
+  auto package = client.download(*pending);
+  state.staged_update.set(std::move(package));
+}
+
+void update_apply(AppHandle& app, AppState& state, const UpdateConfig& config) {
+  auto pending = state.pending_update.get();
+  if (!pending) throw UpdateError("no update staged");
+  auto package = state.staged_update.get();
+  if (!package) throw UpdateError("update not downloaded");
+  UpdateClient client = channel_updater(config, "dev");
+  client.install(*pending, *package);
+  app.restart();
+  std::abort();  // restart does not return
+}
+
+}  // namespace vt

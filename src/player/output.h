@@ -1,0 +1,106 @@
+#pragma once
+// Audio output: a stream on an output device and sinks made on it. A sink
+// plays the sample sources appended to it back to back, with no gap between
+// them, on the stream's callback thread. Two devices implement it: the
+// system's sound server (PulseAudio) and an in-memory device for tests.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vt {
+
+class Mixer;
+class SinkCore;
+
+struct AudioFormat {
+  std::uint32_t rate = 44100;
+  std::uint16_t channels = 2;
+  bool operator==(const AudioFormat&) const = default;
+};
+
+// Interleaved signed 16-bit samples, pulled one at a time on the callback
+// thread. Rate and channel count may change between runs of samples; a run
+// is `current_frame_len` samples long (0: unknown until the next sample).
+class SampleSource {
+ public:
+  using Duration = std::chrono::nanoseconds;
+  virtual ~SampleSource() = default;
+  virtual std::optional<std::int16_t> next() = 0;
+  // Up to `n` samples into `out`; fewer only at the end. Sources override it
+  // to spare a call per sample.
+  virtual std::size_t read(std::int16_t* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+      auto s = next();
+      if (!s) break;
+      out[i] = *s;
+    }
+    return i;
+  }
+  virtual std::size_t current_frame_len() const = 0;
+  virtual std::uint16_t channels() const = 0;
+  virtual std::uint32_t sample_rate() const = 0;
+  virtual std::optional<Duration> total_duration() const = 0;
+  // nullopt on success, else the error text.
+  virtual std::optional<std::string> try_seek(Duration pos) = 0;
+};
+
+// A queue of sources played in order on one stream, with its own volume and
+// pause. Made by OutputStream::make_sink; dropping it stops it.
+class Sink {
+ public:
+  using Duration = std::chrono::nanoseconds;
+  Sink(std::shared_ptr<Mixer> mixer, std::shared_ptr<SinkCore> core);
+  ~Sink();
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // Queues a source behind those already there.
+  void append(std::unique_ptr<SampleSource> source);
+  // The source playing plus those waiting; 0 once run empty or stopped.
+  std::size_t len() const;
+  void pause();
+  void play();
+  bool is_paused() const;
+  // Ends every source; the sink plays nothing more.
+  void stop();
+  // Linear factor on the output: 1 unchanged, 0 silent.
+  void set_volume(float volume);
+  float volume() const;
+  // Time played of the source now playing, from zero for each source.
+  Duration position() const;
+  // Asks the playing source to seek, on the callback thread, and waits for
+  // it. Succeeds at once when nothing is queued. nullopt on success.
+  std::optional<std::string> try_seek(Duration pos);
+
+ private:
+  std::shared_ptr<Mixer> mixer_;
+  std::shared_ptr<SinkCore> core_;
+};
+
+// One stream on the output device; sounds while it is held.
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  // A new sink on this stream, not paused; nullptr with `error` set when the
+  // stream can take no more.
+  virtual std::unique_ptr<Sink> make_sink(std::string& error) = 0;
+  virtual AudioFormat format() const = 0;
+};
+
+// An output device. Every call opens a new stream on the default device.
+class AudioOutput {
+ public:
+  virtual ~AudioOutput() = default;
+  // nullptr with `error` set when no stream can be opened.
+  virtual std::unique_ptr<OutputStream> open_stream(std::string& error) = 0;
+};
+
+// The system's default output through PulseAudio (or PipeWire's server).
+std::shared_ptr<AudioOutput> pulse_output();
+
+}  // namespace vt

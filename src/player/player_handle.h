@@ -1,0 +1,110 @@
+#pragma once
+// The command side's handle to the audio engine: the audio thread's queue and
+// the cells it shares with the thread and the output callback threads
+// (status, visualiser ring, equaliser setting). Copies share everything.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "decode/stream_buf.h"
+#include "lib/channel.h"
+#include "lib/slot.h"
+
+namespace vt {
+
+struct EqShared;
+struct VizRing;
+class AudioOutput;
+
+// Positions and lengths inside the engine. The largest value stands for
+// "past the end of any song".
+using PlayDuration = std::chrono::nanoseconds;
+
+// Seconds from the page turned into a position: below 0 or not a number gives
+// 0, anything too large (infinity included) the largest duration, otherwise
+// rounded to the nearest nanosecond.
+PlayDuration secs_to_duration(double secs);
+
+// A message to the audio thread.
+struct Cmd {
+  struct Play {
+    StreamBuf buf;
+    bool fade = false;
+    std::optional<PlayDuration> start_paused_at;
+  };
+  struct SetNext {
+    StreamBuf buf;
+    bool fade = false;
+  };
+  struct ClearNext {};
+  struct Pause {};
+  struct Resume {};
+  struct Stop {};
+  struct SetVolume {
+    float volume = 1.0F;
+  };
+  struct Seek {
+    PlayDuration position{0};
+  };
+  using Variant = std::variant<Play, SetNext, ClearNext, Pause, Resume, Stop, SetVolume, Seek>;
+
+  template <typename T>
+    requires std::is_constructible_v<Variant, T&&>
+  Cmd(T&& msg) : v(std::forward<T>(msg)) {}  // NOLINT: implicit on purpose
+
+  Variant v;
+};
+
+// The engine's state as the page reads it.
+struct Status {
+  double position_secs = 0.0;
+  bool paused = false;
+  std::uint32_t ended = 0;
+  bool active = false;
+  std::uint32_t advanced = 0;
+  std::uint32_t plays = 0;
+
+  // {"positionSecs","paused","ended","active","advanced","plays"} in this order.
+  std::string to_json() const;
+  bool operator==(const Status&) const = default;
+};
+
+class PlayerHandle {
+ public:
+  // An empty handle: messages are dropped, the status stays at its start
+  // value. Only `spawn` makes a working one.
+  PlayerHandle() = default;
+
+  // Starts the thread "vantorin-audio" on the system's default output
+  // device. Failing to start it ends the program ("failed to spawn audio
+  // thread").
+  static PlayerHandle spawn();
+  // The same on a chosen output (tests use the in-memory device).
+  static PlayerHandle spawn_with(std::shared_ptr<AudioOutput> output);
+
+  // Posts a message; never blocks; dropped when the thread has gone.
+  void send(Cmd cmd) const;
+  // A copy of the status taken under its lock.
+  Status get_status() const;
+  // Publishes ten gains (dB) and the on/off flag as the equaliser setting.
+  void set_eq(const std::array<float, 10>& gains, bool enabled) const;
+  // The visualiser ring as little-endian 32-bit floats, oldest first.
+  std::vector<std::uint8_t> viz_bytes() const;
+  // The spectrum of the newest 2048 ring values in `bands` log-spaced bands
+  // (clamped to 8..256), each 0..1, as little-endian 32-bit floats.
+  std::vector<std::uint8_t> spectrum_bytes(std::uint64_t bands) const;
+
+  Sender<Cmd> cmd_tx;
+  std::shared_ptr<VizRing> viz_ring;
+  std::shared_ptr<Slot<Status>> shared_status;
+  std::shared_ptr<EqShared> eq;
+};
+
+}  // namespace vt

@@ -1,0 +1,275 @@
+#include "player/audio_loop.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "player/tests/engine_harness.h"
+
+namespace vt {
+namespace {
+
+using namespace std::chrono_literals;
+using testengine::buf_of;
+using testengine::dc_song;
+using testengine::Engine;
+using testengine::ramp_song;
+using testengine::ramp_value;
+using ::testing::HasSubstr;
+
+bool all_equal(const std::vector<std::int16_t>& v, std::int16_t x) {
+  return !v.empty() && std::all_of(v.begin(), v.end(), [x](std::int16_t s) { return s == x; });
+}
+
+TEST(AudioLoop, StatusBeforeAnyPlay) {
+  Engine e;
+  EXPECT_EQ(e.status().to_json(),
+            R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0})");
+}
+
+// A song restored paused at 95 s of 100 s, the next one queued; the
+// hand-over comes when the true remaining time counted from 95 s reaches 2 s
+// (gapless) or 1.2 s (crossfade).
+class RestoreAndHandOver : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RestoreAndHandOver, TimedFromTheRestoredPosition) {
+  const bool fade = GetParam();
+  Engine e;
+  e.send(Cmd::Play{buf_of(ramp_song(100, 5)), false, 95s});
+  auto s = e.status();
+  EXPECT_TRUE(s.paused);
+  EXPECT_TRUE(s.active);
+  EXPECT_EQ(s.plays, 1u);
+  EXPECT_DOUBLE_EQ(s.position_secs, 95.0);
+  e.tick(5);
+  EXPECT_DOUBLE_EQ(e.status().position_secs, 95.0);
+  EXPECT_TRUE(all_equal(e.device->recording(0), 0)) << "a paused restore sounds nothing";
+
+  e.send(Cmd::SetNext{buf_of(ramp_song(10, -7)), fade});
+  e.send(Cmd::Resume{});
+  e.tick(10);
+  EXPECT_FALSE(e.status().paused);
+  EXPECT_NEAR(e.status().position_secs, 96.0, 1e-9);
+
+  if (fade) {
+    e.tick(27);  // 98.7 s: 1.3 s left
+    EXPECT_EQ(e.device->streams_opened(), 1u);
+    EXPECT_EQ(e.status().advanced, 0u);
+    e.tick(1);  // 98.8 s: 1.2 s left
+    EXPECT_EQ(e.device->streams_opened(), 2u);
+    EXPECT_EQ(e.status().advanced, 1u);
+    EXPECT_NEAR(e.status().position_secs, 0.0, 1e-9);
+    EXPECT_TRUE(e.status().active);
+    // The incoming song starts silent and fades in; the outgoing one still
+    // sounds at the level it had.
+    e.tick(1);
+    EXPECT_TRUE(all_equal(e.block(1, 0), 0));
+    EXPECT_EQ(e.block(0, e.blocks(0) - 1).front(), ramp_value(5, 98 * 8000 + 6400));
+    e.tick(13);
+    EXPECT_EQ(e.device->streams_open(), 1u) << "the fade has ended";
+  } else {
+    e.tick(19);  // 97.9 s
+    EXPECT_EQ(e.device->queued(0), 1u);
+    e.tick(1);  // 98.0 s: 2 s left
+    EXPECT_EQ(e.device->queued(0), 2u);
+    EXPECT_EQ(e.status().advanced, 0u);
+    e.tick(20);  // 100.0 s: the last block of the song has been rendered
+    EXPECT_EQ(e.status().advanced, 0u);
+    e.tick(1);
+    s = e.status();
+    EXPECT_EQ(s.advanced, 1u);
+    EXPECT_TRUE(s.active);
+    EXPECT_EQ(s.ended, 0u);
+    EXPECT_NEAR(s.position_secs, 0.1, 1e-9);
+    EXPECT_EQ(e.device->streams_opened(), 1u) << "gapless shares the sink";
+    // The recording after the paused silence: the last 5 s of the first song
+    // and straight on the second, without a single sample between them.
+    auto rec = e.device->recording(0);
+    auto first = std::find_if(rec.begin(), rec.end(), [](std::int16_t v) { return v != 0; });
+    std::vector<std::int16_t> heard(first, rec.end());
+    ASSERT_EQ(heard.size(), 40000u + 800u);
+    for (std::size_t i = 0; i < 40000; ++i) ASSERT_EQ(heard[i], ramp_value(5, 760000 + i)) << i;
+    for (std::size_t i = 0; i < 800; ++i) ASSERT_EQ(heard[40000 + i], ramp_value(-7, i)) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, RestoreAndHandOver, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Crossfade" : "Gapless"; });
+
+TEST(AudioLoop, PlayWithFadeWhilePlayingCrossfadesInTwelveSteps) {
+  Engine e;
+  e.send(Cmd::Play{buf_of(dc_song(10, 12000)), false, std::nullopt});
+  e.tick(3);
+  e.send(Cmd::Play{buf_of(dc_song(10, 24000)), true, std::nullopt});
+  EXPECT_EQ(e.device->streams_open(), 2u);
+  EXPECT_EQ(e.status().plays, 2u);
+  e.tick(12);
+  // Tick j renders with the volumes of the pass after tick j-1.
+  for (int j = 0; j < 12; ++j) {
+    const float t = static_cast<float>(j) * 0.1F / 1.2F;
+    auto old_block = e.block(0, 3 + static_cast<std::size_t>(j));
+    auto new_block = e.block(1, static_cast<std::size_t>(j));
+    ASSERT_FALSE(old_block.empty());
+    ASSERT_FALSE(new_block.empty());
+    EXPECT_NEAR(old_block[0], 12000.0 * (1.0 - t), 1.0) << j;
+    EXPECT_NEAR(new_block[0], 24000.0 * t, 1.0) << j;
+  }
+  EXPECT_EQ(e.device->streams_open(), 1u);
+  e.tick(1);
+  EXPECT_TRUE(all_equal(e.block(1, 12), 24000));
+}
+
+TEST(AudioLoop, PlayWithFadeWhilePausedOrIdleCutsOver) {
+  Engine e;
+  e.send(Cmd::Play{buf_of(dc_song(10, 12000)), true, std::nullopt});
+  e.tick(1);
+  EXPECT_TRUE(all_equal(e.block(0, 0), 12000)) << "nothing to fade from";
+  e.send(Cmd::Pause{});
+  e.send(Cmd::Play{buf_of(dc_song(10, 24000)), true, std::nullopt});
+  EXPECT_EQ(e.device->streams_open(), 1u);
+  e.tick(1);
+  EXPECT_TRUE(all_equal(e.block(1, 0), 24000));
+}
+
+TEST(AudioLoop, SecondPlayDuringCrossfadeStopsTheOutgoingSong) {
+  Engine e;
+  e.send(Cmd::Play{buf_of(dc_song(10, 1000)), false, std::nullopt});
+  e.tick(1);
+  e.send(Cmd::Play{buf_of(dc_song(10, 2000)), true, std::nullopt});
+  e.tick(3);
+  e.send(Cmd::Play{buf_of(dc_song(10, 3000)), true, std::nullopt});
+  EXPECT_EQ(e.device->streams_open(), 2u);
+  const auto first_len = e.device->recording(0).size();
+  e.tick(2);
+  EXPECT_EQ(e.device->recording(0).size(), first_len) << "the first song is gone";
+  EXPECT_GT(e.block(1, 4)[0], 0);
+  EXPECT_GT(e.block(2, 1)[0], 0);
+}
+
+TEST(AudioLoop, VolumeIsClampedAndReachesBothSinksDuringAFade) {
+  Engine e;
+  e.send(Cmd::Play{buf_of(dc_song(10, 10000)), false, std::nullopt});
+  e.send(Cmd::SetVolume{5.0F});
+  e.tick(1);
+  EXPECT_TRUE(all_equal(e.block(0, 0), 20000));
+  e.send(Cmd::SetVolume{-1.0F});
+  e.tick(1);
+  EXPECT_TRUE(all_equal(e.block(0, 1), 0));
+  e.send(Cmd::SetVolume{1.0F});
+  e.send(Cmd::Play{buf_of(dc_song(10, 20000)), true, std::nullopt});
+  e.tick(6);  // t = 0.5
+  e.send(Cmd::SetVolume{0.5F});
+  e.tick(1);
+  EXPECT_NEAR(e.block(0, 2 + 6)[0], 10000 * 0.5 * 0.5, 1.0);
+  EXPECT_NEAR(e.block(1, 6)[0], 20000 * 0.5 * 0.5, 1.0);
+}
+
+TEST(AudioLoop, StopDoesNotCountAnEndAndResumePlaysNothing) {
+  Engine e;
+  e.send(Cmd::Play{buf_of(dc_song(1, 5000)), false, std::nullopt});
+  e.send(Cmd::SetNext{buf_of(dc_song(1, 6000)), false});
+  e.tick(2);
+  e.send(Cmd::Stop{});
+  EXPECT_FALSE(e.status().active);
+  e.tick(15);
+  e.send(Cmd::Resume{});
+  e.tick(3);
+  const auto s = e.status();
+  EXPECT_EQ(s.ended, 0u);
+  EXPECT_EQ(s.advanced, 0u);
+  EXPECT_FALSE(s.active);
+  for (std::size_t b = 2; b < e.blocks(0); ++b) EXPECT_TRUE(all_equal(e.block(0, b), 0)) << b;
+}
+
+TEST(AudioLoop, SongRunningOutCountsOneEnd) {
+  Engine e;
+  e.send(Cmd::Play{buf_of(dc_song(1, 5000)), false, std::nullopt});
+  e.tick(10);
+  EXPECT_TRUE(e.status().active);
+  EXPECT_EQ(e.status().ended, 0u);
+  e.tick(1);
+  EXPECT_FALSE(e.status().active);
+  EXPECT_EQ(e.status().ended, 1u);
+  e.tick(5);
+  EXPECT_EQ(e.status().ended, 1u);
+}
+
+TEST(AudioLoop, NoOutputDeviceLeavesTheEngineIdle) {
+  Engine e;
+  e.send(Cmd::Play{buf_of(dc_song(5, 5000)), false, std::nullopt});
+  e.tick(1);
+  e.device->fail_opens("Connection refused");
+  ::testing::internal::CaptureStderr();
+  e.send(Cmd::Play{buf_of(dc_song(5, 6000)), false, std::nullopt});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "audio: no output device: Connection refused\n");
+  e.tick(1);
+  const auto s = e.status();
+  EXPECT_EQ(s.plays, 1u);
+  EXPECT_FALSE(s.active);
+  EXPECT_TRUE(s.paused);
+  EXPECT_EQ(s.ended, 0u);
+  EXPECT_EQ(e.device->streams_open(), 0u);
+}
+
+TEST(AudioLoop, NonAudioBytesLeaveTheSongPlaying) {
+  Engine e;
+  e.send(Cmd::Play{buf_of(dc_song(5, 5000)), false, std::nullopt});
+  e.tick(2);
+  ::testing::internal::CaptureStderr();
+  std::vector<std::uint8_t> junk(20000, 0x5a);
+  e.send(Cmd::Play{buf_of(junk), true, std::nullopt});
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("audio: decode failed: unrecognized audio format: "));
+  e.tick(2);
+  EXPECT_EQ(e.status().plays, 1u);
+  EXPECT_TRUE(e.status().active);
+  EXPECT_EQ(e.device->streams_opened(), 1u);
+  EXPECT_TRUE(all_equal(e.block(0, 3), 5000));
+}
+
+TEST(AudioLoop, GaplessNextSongWithoutTotalHandsOverAtZero) {
+  Engine e{{44100, 2}};
+  e.send(Cmd::Play{buf_of(testengine::song(1.0, 44100, 2, [](std::size_t) { return std::int16_t{900}; })), false,
+                   std::nullopt});
+  e.send(Cmd::SetNext{buf_of(testaudio::fixture("aac.aac")), false});
+  e.tick(1);
+  EXPECT_EQ(e.device->queued(0), 2u);
+  e.tick(10);
+  EXPECT_EQ(e.status().advanced, 1u);
+  // The current total is now zero: a next song is appended the moment it
+  // is queued.
+  e.send(Cmd::SetNext{buf_of(testengine::song(1.0, 44100, 2, [](std::size_t) { return std::int16_t{700}; })),
+                      false});
+  EXPECT_EQ(e.device->queued(0), 2u);
+}
+
+TEST(AudioLoop, SeekMovesThePositionAndDoesNothingWithoutASong) {
+  Engine e;
+  e.send(Cmd::Seek{3s});
+  EXPECT_DOUBLE_EQ(e.status().position_secs, 0.0);
+  EXPECT_FALSE(e.status().active);
+  e.send(Cmd::Play{buf_of(ramp_song(10, 3)), false, std::nullopt});
+  e.tick(5);
+  EXPECT_NEAR(e.status().position_secs, 0.5, 1e-9);
+  e.send(Cmd::Seek{3s});
+  EXPECT_NEAR(e.status().position_secs, 3.0, 1e-9);
+  e.tick(1);
+  EXPECT_EQ(e.block(0, 5)[0], ramp_value(3, 24000));
+  EXPECT_NEAR(e.status().position_secs, 3.1, 1e-9);
+}
+
+TEST(AudioLoop, EndsWhenTheLastSenderIsGone) {
+  auto device = MemoryDevice::create({8000, 1}, MemoryDevice::Pace::Real);
+  {
+    auto player = spawn_engine(device, steady_engine_clock());
+    player.send(Cmd::Play{buf_of(dc_song(5, 100)), false, std::nullopt});
+    for (int i = 0; i < 200 && device->streams_open() == 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(device->streams_open(), 1u);
+  }
+  for (int i = 0; i < 200 && device->streams_open() != 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(device->streams_open(), 0u);
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,156 @@
+#include "player/output.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+#include "player/output_memory.h"
+
+namespace vt {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Samples from memory, in runs of one packet, recording where seeks ran.
+class VectorSource : public SampleSource {
+ public:
+  VectorSource(std::vector<std::int16_t> samples, std::uint32_t rate, std::uint16_t channels)
+      : samples_(std::move(samples)), rate_(rate), channels_(channels) {}
+  std::optional<std::int16_t> next() override {
+    if (pos_ >= samples_.size()) return std::nullopt;
+    return samples_[pos_++];
+  }
+  std::size_t current_frame_len() const override {
+    const std::size_t packet = 1024 * channels_;
+    const std::size_t left = samples_.size() - pos_;
+    return std::min(left, packet - pos_ % packet);
+  }
+  std::uint16_t channels() const override { return channels_; }
+  std::uint32_t sample_rate() const override { return rate_; }
+  std::optional<Duration> total_duration() const override { return std::nullopt; }
+  std::optional<std::string> try_seek(Duration pos) override {
+    seek_thread = std::this_thread::get_id();
+    if (refuse_seek) return std::string("cannot seek here");
+    pos_ = static_cast<std::size_t>(pos.count() * rate_ / 1'000'000'000) * channels_;
+    return std::nullopt;
+  }
+
+  std::thread::id seek_thread;
+  bool refuse_seek = false;
+
+ private:
+  std::vector<std::int16_t> samples_;
+  std::size_t pos_ = 0;
+  std::uint32_t rate_;
+  std::uint16_t channels_;
+};
+
+std::vector<std::int16_t> counting(std::size_t n, int base) {
+  std::vector<std::int16_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::int16_t>(base + static_cast<int>(i % 5000));
+  return v;
+}
+
+struct Rig {
+  std::shared_ptr<MemoryDevice> device = MemoryDevice::create({44100, 2});
+  std::string error;
+  std::unique_ptr<OutputStream> stream = device->open_stream(error);
+  std::unique_ptr<Sink> sink = stream->make_sink(error);
+};
+
+TEST(Output, SourcesPlayBackToBackWithoutAGap) {
+  Rig r;
+  auto a = counting(3001 * 2, 1);
+  auto b = counting(2000 * 2, -9000);
+  r.sink->append(std::make_unique<VectorSource>(a, 44100, 2));
+  r.sink->append(std::make_unique<VectorSource>(b, 44100, 2));
+  EXPECT_EQ(r.sink->len(), 2u);
+  ASSERT_TRUE(r.device->pump(3000));
+  EXPECT_EQ(r.sink->len(), 2u);
+  ASSERT_TRUE(r.device->pump(1500));
+  EXPECT_EQ(r.sink->len(), 1u);
+  EXPECT_NEAR(std::chrono::duration<double>(r.sink->position()).count(), 1499.0 / 44100, 1e-6);
+  ASSERT_TRUE(r.device->pump(1000));
+  EXPECT_EQ(r.sink->len(), 0u);
+  auto rec = r.device->recording(0);
+  std::vector<std::int16_t> expected = a;
+  expected.insert(expected.end(), b.begin(), b.end());
+  expected.resize(rec.size(), 0);
+  EXPECT_EQ(rec, expected);
+}
+
+TEST(Output, PauseHoldsItsPlaceAndVolumeScales) {
+  Rig r;
+  r.sink->append(std::make_unique<VectorSource>(counting(10000 * 2, 100), 44100, 2));
+  ASSERT_TRUE(r.device->pump(100));
+  r.sink->pause();
+  ASSERT_TRUE(r.device->pump(100));
+  r.sink->play();
+  r.sink->set_volume(0.5F);
+  ASSERT_TRUE(r.device->pump(100));
+  auto rec = r.device->recording(0);
+  ASSERT_EQ(rec.size(), 600u);
+  for (std::size_t i = 200; i < 400; ++i) EXPECT_EQ(rec[i], 0);
+  for (std::size_t i = 0; i < 200; ++i) EXPECT_EQ(rec[400 + i], std::lrintf((100 + 200 + static_cast<float>(i)) * 0.5F));
+}
+
+TEST(Output, SeekRunsOnTheCallbackThreadAndReportsItsError) {
+  Rig r;
+  auto src = std::make_unique<VectorSource>(counting(44100 * 2 * 2, 0), 44100, 2);
+  auto* raw = src.get();
+  EXPECT_EQ(r.sink->try_seek(1s), std::nullopt) << "nothing queued: succeeds at once";
+  r.sink->append(std::move(src));
+  EXPECT_EQ(r.sink->try_seek(1s), std::nullopt);
+  EXPECT_NE(raw->seek_thread, std::this_thread::get_id());
+  EXPECT_EQ(r.sink->position(), 1s);
+  raw->refuse_seek = true;
+  EXPECT_EQ(r.sink->try_seek(500ms), "cannot seek here");
+  EXPECT_EQ(r.sink->position(), 1s);
+  ASSERT_TRUE(r.device->pump(10));
+  EXPECT_EQ(r.device->recording(0)[0], static_cast<std::int16_t>(44100 * 2 % 5000));
+  r.sink->stop();
+  EXPECT_EQ(r.sink->len(), 0u);
+}
+
+// A source at another rate and channel count is converted, never played at
+// the wrong speed: 1 s of a 441 Hz mono tone at 22,050 Hz lasts 1 s and
+// keeps its pitch on a 44,100 Hz stereo stream, on both channels.
+TEST(Output, OtherRatesAndChannelCountsAreConverted) {
+  Rig r;
+  std::vector<std::int16_t> tone(22050);
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<std::int16_t>(12000 * std::sin(2 * std::numbers::pi * 441 * static_cast<double>(i) / 22050));
+  }
+  r.sink->append(std::make_unique<VectorSource>(tone, 22050, 1));
+  r.sink->append(std::make_unique<VectorSource>(std::vector<std::int16_t>(200, 5555), 44100, 2));
+  ASSERT_TRUE(r.device->pump(44100 + 2000));
+  EXPECT_EQ(r.sink->len(), 0u);
+  auto rec = r.device->recording(0);
+  // The following stereo source starts right after the converted tone.
+  const auto marker = std::find(rec.begin(), rec.end(), 5555);
+  ASSERT_NE(marker, rec.end());
+  const auto frames = static_cast<std::size_t>(marker - rec.begin()) / 2;
+  EXPECT_NEAR(static_cast<double>(frames), 44100.0, 64.0);
+  int crossings = 0;
+  for (std::size_t f = 1; f < frames; ++f) {
+    EXPECT_EQ(rec[2 * f], rec[2 * f + 1]);
+    if ((rec[2 * (f - 1)] < 0) != (rec[2 * f] < 0)) ++crossings;
+  }
+  EXPECT_NEAR(crossings / 2.0, 441.0, 3.0);
+  std::int16_t peak = 0;
+  for (std::size_t f = 0; f < frames; ++f) peak = std::max<std::int16_t>(peak, rec[2 * f]);
+  EXPECT_NEAR(peak, 12000, 300) << "a mono song keeps its level on both channels";
+}
+
+TEST(Output, DeviceThatCannotOpenSaysWhy) {
+  auto device = MemoryDevice::create();
+  device->fail_opens("no server");
+  std::string error;
+  EXPECT_EQ(device->open_stream(error), nullptr);
+  EXPECT_EQ(error, "no server");
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,661 @@
+#include "shell/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "lib/updater.h"
+#include "shell/assets.h"
+#include "shell/bridge_script.h"
+#include "shell/context.h"
+#include "shell/ipc.h"
+#include "shell/tray_sni.h"
+
+namespace vt {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The dedicated threads and the task pool are never stopped: the process
+  // ends directly, as after "Quit".
+  _exit(code);
+}
+
+// Runs `fn` on the main (GTK) thread: at once when called there, otherwise
+// as soon as the main loop gets to it.
+void on_main_thread(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+struct RequestRef {
+  void operator()(WebKitURISchemeRequest* r) const { g_object_unref(r); }
+};
+using RequestPtr = std::shared_ptr<WebKitURISchemeRequest>;
+
+RequestPtr keep_request(WebKitURISchemeRequest* request) {
+  return RequestPtr(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), RequestRef());
+}
+
+// Finishes a scheme request; main thread only.
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                    const std::vector<std::pair<std::string, std::string>>& headers,
+                    std::vector<std::uint8_t> body) {
+  auto* vec = new std::vector<std::uint8_t>(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      vec->data(), vec->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+      vec);
+  gsize length = g_bytes_get_size(bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    soup_message_headers_replace(soup_headers, "Content-Type", content_type.c_str());
+  }
+  for (const auto& [name, value] : headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0) continue;
+    soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  finish_request(request, status, "text/plain; charset=utf-8", {},
+                 std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+  std::vector<std::uint8_t> out;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return out;
+  std::uint8_t chunk[16384];
+  while (true) {
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;
+    out.insert(out.end(), chunk, chunk + n);
+  }
+  g_object_unref(stream);
+  return out;
+}
+
+std::string header(WebKitURISchemeRequest* request, const char* name) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers == nullptr) return {};
+  const char* value = soup_message_headers_get_one(headers, name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// Benchmark tooling: with VANTORIN_IPC_TRACE set to a file, every IPC request
+// appends "<CLOCK_MONOTONIC ns> <name>" to it on arrival, so round trips can
+// be timed natively (the page's clock is too coarse).
+void trace_ipc(const std::string& name) {
+  static FILE* trace = [] {
+    const char* path = std::getenv("VANTORIN_IPC_TRACE");
+    return path != nullptr && *path != '\0' ? std::fopen(path, "a") : nullptr;
+  }();
+  if (trace == nullptr) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::fprintf(trace, "%lld %s\n",
+               static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, name.c_str());
+  std::fflush(trace);
+}
+
+std::string json_for_script(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// The application handle over the running GTK shell.
+class GtkAppHandle final : public AppHandle {
+ public:
+  explicit GtkAppHandle(GtkShell::State& state) : state_(state) {}
+  void emit(const std::string& event, const nlohmann::json& payload) override;
+  std::optional<std::filesystem::path> cache_dir() const override;
+  [[noreturn]] void exit(int code) override { end_process(code); }
+  [[noreturn]] void restart() override;
+
+ private:
+  GtkShell::State& state_;
+};
+
+class MainWindow final : public ShellWindow, public BuiltinTarget {
+ public:
+  explicit MainWindow(GtkShell::State& state) : state_(state) {}
+  // ShellWindow
+  bool show() override;
+  bool unminimize() override;
+  bool set_focus() override;
+  // BuiltinTarget
+  void set_title(const std::string& title) override;
+  void minimize() override;
+  void toggle_maximize() override;
+  void close() override;
+  void start_dragging() override;
+  void open_url(const std::string& url, Responder responder) override;
+  void restart() override;
+
+ private:
+  GtkShell::State& state_;
+};
+
+struct GtkShell::State final : public Shell {
+  std::vector<std::string> argv;
+  ShellOptions options;
+  GtkAppHandle app_handle{*this};
+  MainWindow main_window{*this};
+  std::set<ShellService> services;
+  std::map<std::string, UriSchemeHandler> schemes;
+  SetupHook setup;
+  InvokeHandler invoke;
+  std::optional<AppContext> context;
+
+  WebKitWebContext* web_context = nullptr;
+  GtkWindow* gtk_window = nullptr;
+  WebKitWebView* view = nullptr;
+  // The last button press on the page, for moving the window from it.
+  GdkEvent* last_press = nullptr;
+  std::unique_ptr<StatusNotifierItem> tray;
+
+  // Shell
+  AppHandle& app() override { return app_handle; }
+  ShellWindow* window_by_label(std::string_view label) {
+    return label == "main" && gtk_window != nullptr ? &main_window : nullptr;
+  }
+  ShellWindow* window(std::string_view label) override { return window_by_label(label); }
+  std::optional<TrayImage> default_window_icon() const override {
+    if (!context || !context->default_window_icon) return std::nullopt;
+    const Icon& icon = *context->default_window_icon;
+    return TrayImage{icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};
+  }
+  void create_tray(TraySpec spec) override { tray = StatusNotifierItem::create(std::move(spec)); }
+
+  void create_web_context();
+  void create_main_window();
+  void serve_app(WebKitURISchemeRequest* request);
+  void serve_ipc(WebKitURISchemeRequest* request);
+  bool from_main_page(WebKitURISchemeRequest* request) const;
+};
+
+// ---------------------------------------------------------------------------
+// Application handle
+
+void GtkAppHandle::emit(const std::string& event, const nlohmann::json& payload) {
+  std::string script = "window.__VANTORIN__&&window.__VANTORIN__.__emit(" +
+                       json_for_script(event) + "," + json_for_script(payload) + ")";
+  GtkShell::State* state = &state_;
+  on_main_thread([state, script = std::move(script)] {
+    if (state->view == nullptr) return;
+    webkit_web_view_evaluate_javascript(state->view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+std::optional<std::filesystem::path> GtkAppHandle::cache_dir() const {
+  const char* base = g_get_user_cache_dir();
+  if (base == nullptr || *base == '\0') return std::nullopt;
+  return std::filesystem::path(base) / app_config().identifier;
+}
+
+void GtkAppHandle::restart() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::vector<char*> args;
+  for (auto& a : state_.argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  // Not /proc/self/exe: after an installed update that still names the old,
+  // replaced file. Start the program file now at the installed path.
+  std::string program = "/proc/self/exe";
+  try {
+    program = running_program_path().string();
+  } catch (const std::exception&) {
+  }
+  execv(program.c_str(), args.data());
+  fatal(std::string("failed to restart: ") + std::strerror(errno));
+}
+
+// ---------------------------------------------------------------------------
+// The window `main`
+
+bool MainWindow::show() {
+  if (state_.gtk_window == nullptr) return false;
+  gtk_widget_show(GTK_WIDGET(state_.gtk_window));
+  return true;
+}
+
+bool MainWindow::unminimize() {
+  if (state_.gtk_window == nullptr) return false;
+  gtk_window_deiconify(state_.gtk_window);
+  return true;
+}
+
+bool MainWindow::set_focus() {
+  if (state_.gtk_window == nullptr) return false;
+  gtk_window_present_with_time(state_.gtk_window, gtk_get_current_event_time());
+  return true;
+}
+
+void MainWindow::set_title(const std::string& title) {
+  if (state_.gtk_window != nullptr) gtk_window_set_title(state_.gtk_window, title.c_str());
+}
+
+void MainWindow::minimize() {
+  if (state_.gtk_window != nullptr) gtk_window_iconify(state_.gtk_window);
+}
+
+void MainWindow::toggle_maximize() {
+  if (state_.gtk_window == nullptr) return;
+  if (gtk_window_is_maximized(state_.gtk_window)) {
+    gtk_window_unmaximize(state_.gtk_window);
+  } else {
+    gtk_window_maximize(state_.gtk_window);
+  }
+}
+
+void MainWindow::close() {
+  if (state_.gtk_window != nullptr) gtk_window_close(state_.gtk_window);
+}
+
+void MainWindow::start_dragging() {
+  if (state_.gtk_window == nullptr || state_.last_press == nullptr) return;
+  const GdkEventButton& press = state_.last_press->button;
+  gtk_window_begin_move_drag(state_.gtk_window, static_cast<gint>(press.button),
+                             static_cast<gint>(press.x_root), static_cast<gint>(press.y_root),
+                             press.time);
+}
+
+void MainWindow::open_url(const std::string& url, Responder responder) {
+  auto* boxed = new Responder(std::move(responder));
+  g_app_info_launch_default_for_uri_async(
+      url.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Responder> reply(static_cast<Responder*>(data));
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+          (*reply)(CommandResult::null());
+        } else {
+          std::string text = error != nullptr ? error->message : "failed to open the address";
+          if (error != nullptr) g_error_free(error);
+          (*reply)(CommandResult::error(text));
+        }
+      },
+      boxed);
+}
+
+void MainWindow::restart() { state_.app_handle.restart(); }
+
+// ---------------------------------------------------------------------------
+// Schemes and the bridge
+
+bool GtkShell::State::from_main_page(WebKitURISchemeRequest* request) const {
+  WebKitWebView* source = webkit_uri_scheme_request_get_web_view(request);
+  if (source == nullptr || source != view) return false;
+  const char* page = webkit_web_view_get_uri(source);
+  if (page == nullptr || !is_app_page_uri(page)) return false;
+  // Fetches carry the origin of the document that made them; a frame of
+  // another origin inside the page must not reach the native side.
+  std::string origin = header(request, "Origin");
+  return origin.empty() || origin == kAppOrigin;
+}
+
+void GtkShell::State::serve_app(WebKitURISchemeRequest* request) {
+  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  if (path.starts_with(kIpcPrefix)) {
+    serve_ipc(request);
+    return;
+  }
+  auto asset = load_asset(context->assets, path);
+  if (!asset) {
+    finish_text(request, 404, "not found");
+    return;
+  }
+  finish_request(request, 200, asset->mime_type, {}, std::move(asset->body));
+}
+
+void GtkShell::State::serve_ipc(WebKitURISchemeRequest* request) {
+  if (!from_main_page(request)) {
+    finish_text(request, 403, "IPC call refused: only the application's own page may call");
+    return;
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method == nullptr || std::strcmp(method, "POST") != 0) {
+    finish_text(request, 405, "IPC calls must use POST");
+    return;
+  }
+  auto name = ipc_command_from_path(webkit_uri_scheme_request_get_path(request));
+  if (!name) {
+    finish_text(request, 400, "malformed IPC address");
+    return;
+  }
+  trace_ipc(*name);
+
+  // Answered exactly once, from any thread; finished on the main thread.
+  auto kept = keep_request(request);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Responder responder = [kept, answered](CommandResult result) {
+    if (answered->exchange(true)) return;
+    on_main_thread([kept, result = std::move(result)]() mutable {
+      switch (result.kind()) {
+        case CommandResult::Kind::Json: {
+          const std::string& text = result.text();
+          finish_request(kept.get(), 200, "application/json", {},
+                         std::vector<std::uint8_t>(text.begin(), text.end()));
+          break;
+        }
+        case CommandResult::Kind::Bytes:
+          finish_request(kept.get(), 200, "application/octet-stream", {}, result.data());
+          break;
+        case CommandResult::Kind::Error:
+          finish_text(kept.get(), 400, result.text());
+          break;
+      }
+    });
+  };
+
+  std::vector<std::uint8_t> body = read_body(request);
+  std::string type = header(request, "Content-Type");
+  std::variant<nlohmann::json, std::vector<std::uint8_t>> payload;
+  if (type.starts_with("application/octet-stream")) {
+    payload = std::move(body);
+  } else {
+    auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (parsed.is_discarded()) {
+      if (!body.empty()) {
+        responder(CommandResult::error("IPC call with a body that is not JSON"));
+        return;
+      }
+      parsed = nlohmann::json::object();
+    }
+    payload = std::move(parsed);
+  }
+
+  if (name->starts_with(kBuiltinPrefix)) {
+    BuiltinScope scope{context->config, "main", services.contains(ShellService::Opener),
+                       services.contains(ShellService::Process)};
+    const nlohmann::json empty;
+    const auto* args = std::get_if<nlohmann::json>(&payload);
+    run_builtin(scope, main_window, *name, args != nullptr ? *args : empty, responder);
+    return;
+  }
+  if (!invoke || !invoke(app_handle, Invocation{*name, std::move(payload), responder})) {
+    responder(CommandResult::error(command_not_found(*name)));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Web context, window and view
+
+void GtkShell::State::create_web_context() {
+  const AppConfig& config = *context->config;
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
+  if (options.data_dir) {
+    data_dir = *options.data_dir;
+    cache_dir = data_dir / "cache";
+  } else {
+    data_dir = std::filesystem::path(g_get_user_data_dir()) / config.identifier;
+    cache_dir = std::filesystem::path(g_get_user_cache_dir()) / config.identifier / "webkit";
+  }
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_web_context_register_uri_scheme(
+      web_context, "app",
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<State*>(self)->serve_app(request);
+      },
+      this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  for (auto& [scheme, handler] : schemes) {
+    auto* entry = new std::pair<State*, UriSchemeHandler*>(this, &handler);
+    webkit_web_context_register_uri_scheme(
+        web_context, scheme.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer data) {
+          auto* e = static_cast<std::pair<State*, UriSchemeHandler*>*>(data);
+          auto kept = keep_request(request);
+          auto answered = std::make_shared<std::atomic<bool>>(false);
+          SchemeResponder responder = [kept, answered](SchemeResponse response) {
+            if (answered->exchange(true)) return;
+            on_main_thread([kept, response = std::move(response)]() mutable {
+              std::string type;
+              for (const auto& [name, value] : response.headers) {
+                if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0) type = value;
+              }
+              finish_request(kept.get(), response.status, type, response.headers,
+                             std::move(response.body));
+            });
+          };
+          (*e->second)(e->first->app_handle, webkit_uri_scheme_request_get_uri(request),
+                       std::move(responder));
+        },
+        entry, [](gpointer data) { delete static_cast<std::pair<State*, UriSchemeHandler*>*>(data); });
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(
+        web_context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+          auto* state = static_cast<State*>(self);
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, "vantorin");
+          const SemVer& v = state->context->version;
+          webkit_application_info_set_version(info, static_cast<guint64>(v.major),
+                                              static_cast<guint64>(v.minor),
+                                              static_cast<guint64>(v.patch));
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                             return static_cast<State*>(data)->view;
+                           }),
+                           self);
+        }),
+        this);
+  }
+}
+
+void GtkShell::State::create_main_window() {
+  const WindowConfig* config = context->config->window("main");
+  if (config == nullptr) fatal("failed to build the application: no window `main` configured");
+
+  gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(gtk_window, config->title.c_str());
+  gtk_window_set_default_size(gtk_window, config->width, config->height);
+  GdkGeometry hints{};
+  hints.min_width = config->min_width;
+  hints.min_height = config->min_height;
+  int mask = GDK_HINT_MIN_SIZE;
+  if (config->max_width && config->max_height) {
+    hints.max_width = *config->max_width;
+    hints.max_height = *config->max_height;
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  gtk_window_set_resizable(gtk_window, config->resizable);
+  gtk_window_set_decorated(gtk_window, config->decorations);
+  gtk_window_set_deletable(gtk_window, config->closable);
+  gtk_window_set_accept_focus(gtk_window, config->focusable);
+  gtk_window_set_focus_on_map(gtk_window, config->focus);
+  gtk_window_set_skip_taskbar_hint(gtk_window, config->skip_taskbar);
+  gtk_window_set_keep_above(gtk_window, config->always_on_top);
+  gtk_window_set_keep_below(gtk_window, config->always_on_bottom);
+  if (config->centered) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+  if (context->default_window_icon) {
+    const Icon& icon = *context->default_window_icon;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_icon(gtk_window, pixbuf);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
+  // Closing the window ends the program; nothing intercepts it.
+  g_signal_connect(gtk_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* state = static_cast<State*>(self);
+                     state->view = nullptr;
+                     state->gtk_window = nullptr;
+                     end_process(0);
+                   }),
+                   this);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const char* allow[] = {"app://localhost/*", nullptr};
+  std::string script(bridge_script());
+  WebKitUserScript* user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      allow, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                      "user-content-manager", content, "settings", settings,
+                                      "is-controlled-by-automation", options.automation ? TRUE : FALSE,
+                                      nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+
+  // Only the application's own pages may be shown; every navigation to
+  // another address (in the window or a frame) is refused.
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                     WebKitNavigationAction* action =
+                         webkit_navigation_policy_decision_get_navigation_action(nav);
+                     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+                     const char* uri = webkit_uri_request_get_uri(req);
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
+                         is_app_page_uri(uri)) {
+                       webkit_policy_decision_use(decision);
+                     } else {
+                       webkit_policy_decision_ignore(decision);
+                     }
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                     auto* state = static_cast<State*>(self);
+                     if (state->last_press != nullptr) gdk_event_free(state->last_press);
+                     state->last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+                     return FALSE;
+                   }),
+                   this);
+  // window.close() from the page, and WebDriver closing its session.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     auto* state = static_cast<State*>(self);
+                     if (state->gtk_window != nullptr) gtk_widget_destroy(GTK_WIDGET(state->gtk_window));
+                   }),
+                   this);
+
+  gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
+  if (config->maximized) gtk_window_maximize(gtk_window);
+  if (config->visible) {
+    gtk_widget_show_all(GTK_WIDGET(gtk_window));
+    if (config->focus) gtk_window_present(gtk_window);
+  } else {
+    gtk_widget_show(GTK_WIDGET(view));
+  }
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+
+  // Under WebDriver the driver decides what the view loads.
+  if (!options.automation) {
+    std::string url = std::string(kAppOrigin) + "/" + config->url;
+    webkit_web_view_load_uri(view, url.c_str());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The builder
+
+GtkShell::GtkShell(std::vector<std::string> argv, ShellOptions options)
+    : state_(std::make_unique<State>()) {
+  state_->argv = std::move(argv);
+  state_->options = std::move(options);
+}
+
+GtkShell::~GtkShell() = default;
+
+AppHandle& GtkShell::app() { return state_->app_handle; }
+
+void GtkShell::add_service(ShellService service) { state_->services.insert(service); }
+
+void GtkShell::register_async_uri_scheme(std::string scheme, UriSchemeHandler handler) {
+  state_->schemes[std::move(scheme)] = std::move(handler);
+}
+
+void GtkShell::set_setup(SetupHook hook) { state_->setup = std::move(hook); }
+
+void GtkShell::set_invoke_handler(InvokeHandler handler) { state_->invoke = std::move(handler); }
+
+void GtkShell::build_context() { state_->context = inner(); }
+
+void GtkShell::run() {
+  State& s = *state_;
+  if (!s.context) fatal("failed to build the application: the application context is missing");
+  std::vector<char*> args;
+  for (auto& a : s.argv) args.push_back(a.data());
+  int argc = static_cast<int>(args.size());
+  char** argv = args.data();
+  if (!gtk_init_check(&argc, &argv)) {
+    fatal("failed to build the application: cannot open the display");
+  }
+  s.create_web_context();
+  s.create_main_window();
+  if (s.setup) {
+    if (auto error = s.setup(s)) {
+      fatal("Failed to setup app: error encountered during setup hook: " + *error);
+    }
+  }
+  gtk_main();
+  end_process(0);
+}
+
+}  // namespace vt

@@ -1,0 +1,263 @@
+// End-to-end test support: a private desktop for the real program — Xvfb,
+// a private D-Bus session, openbox as window manager and a fake
+// StatusNotifierWatcher — plus WebKitWebDriver and helpers for X windows.
+// Everything started here is stopped by `stop()`.
+import { spawn, execFile } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, chmodSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const sourceDir = resolve(here, "../../..");
+const uiRequire = createRequire(join(sourceDir, "ui", "package.json"));
+export const webdriver = uiRequire("selenium-webdriver");
+
+export const binary = process.env.VANTORIN_BIN || join(sourceDir, "build", "release", "vantorin");
+export const fakeWatcher = process.env.VT_FAKE_WATCHER;
+export const artifactsDir = process.env.VT_ARTIFACTS_DIR || join(sourceDir, "test-artifacts");
+
+const run = promisify(execFile);
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Resolves with the first line a stream prints that matches `pattern`.
+function waitForLine(stream, pattern, what, timeoutMs = 20000) {
+  return new Promise((resolvePromise, reject) => {
+    let buffer = "";
+    const timer = setTimeout(() => {
+      stream.off("data", onData);
+      reject(new Error(`timed out waiting for ${what}`));
+    }, timeoutMs);
+    function onData(chunk) {
+      buffer += chunk.toString();
+      let nl;
+      while ((nl = buffer.indexOf("\n")) >= 0) {
+        const line = buffer.slice(0, nl).trim();
+        buffer = buffer.slice(nl + 1);
+        const m = line.match(pattern);
+        if (m) {
+          clearTimeout(timer);
+          stream.off("data", onData);
+          resolvePromise(m);
+          return;
+        }
+      }
+    }
+    stream.on("data", onData);
+  });
+}
+
+async function freePort() {
+  return new Promise((resolvePromise, reject) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePromise(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+export async function waitFor(what, check, timeoutMs = 15000, stepMs = 50) {
+  const until = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < until) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(stepMs);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+export class Desktop {
+  constructor() {
+    this.children = [];
+    this.root = mkdtempSync(join(tmpdir(), "vt-e2e-"));
+    for (const sub of ["home", "runtime", "data", "cache", "config", "profile"]) {
+      mkdirSync(join(this.root, sub), { recursive: true });
+    }
+    chmodSync(join(this.root, "runtime"), 0o700);
+    this.env = {
+      ...process.env,
+      HOME: join(this.root, "home"),
+      XDG_RUNTIME_DIR: join(this.root, "runtime"),
+      XDG_DATA_HOME: join(this.root, "data"),
+      XDG_CACHE_HOME: join(this.root, "cache"),
+      XDG_CONFIG_HOME: join(this.root, "config"),
+      NO_AT_BRIDGE: "1",
+      GDK_BACKEND: "x11",
+      // No GPU here; keep Mesa on its software path.
+      LIBGL_ALWAYS_SOFTWARE: "1",
+    };
+    delete this.env.WAYLAND_DISPLAY;
+    delete this.env.DBUS_SESSION_BUS_ADDRESS;
+    this.registrations = [];
+  }
+
+  track(child) {
+    this.children.push(child);
+    child.on("error", () => {});
+    return child;
+  }
+
+  async start({ windowManager = true } = {}) {
+    const xvfb = this.track(
+      spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], {
+        stdio: ["ignore", "ignore", "ignore", "pipe"],
+      }),
+    );
+    const [, display] = await waitForLine(xvfb.stdio[3], /^(\d+)$/, "Xvfb");
+    this.env.DISPLAY = `:${display}`;
+
+    const dbus = this.track(
+      spawn(
+        "dbus-daemon",
+        ["--session", "--nofork", "--nopidfile", "--print-address=1",
+         `--address=unix:dir=${this.env.XDG_RUNTIME_DIR}`],
+        { stdio: ["ignore", "pipe", "ignore"], env: this.env },
+      ),
+    );
+    const [address] = await waitForLine(dbus.stdout, /^unix:.+$/, "dbus-daemon");
+    this.env.DBUS_SESSION_BUS_ADDRESS = address;
+
+    if (windowManager) {
+      this.track(spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: this.env }));
+      await waitFor("openbox", async () => {
+        const { stdout } = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: this.env });
+        return stdout.includes("window id");
+      });
+    }
+
+    if (fakeWatcher) {
+      const watcher = this.track(
+        spawn(fakeWatcher, [], { stdio: ["ignore", "pipe", "inherit"], env: this.env }),
+      );
+      await waitForLine(watcher.stdout, /^ready$/, "the fake StatusNotifierWatcher");
+      let buffer = "";
+      watcher.stdout.on("data", (chunk) => {
+        buffer += chunk.toString();
+        let nl;
+        while ((nl = buffer.indexOf("\n")) >= 0) {
+          const m = buffer.slice(0, nl).match(/^registered (.+)$/);
+          buffer = buffer.slice(nl + 1);
+          if (m) this.registrations.push(m[1]);
+        }
+      });
+    }
+    return this;
+  }
+
+  // Starts the program directly (no automation). Resolves with the child;
+  // `exited` resolves with {code, signal}.
+  launch(args = []) {
+    const child = spawn(binary, ["--data-dir", join(this.root, "profile"), ...args], {
+      env: this.env,
+      stdio: ["ignore", "inherit", "pipe"],
+    });
+    child.stderrText = "";
+    child.stderr.on("data", (c) => {
+      child.stderrText += c.toString();
+      process.stderr.write(c);
+    });
+    child.exited = new Promise((r) => child.on("exit", (code, signal) => r({ code, signal })));
+    this.track(child);
+    return child;
+  }
+
+  // The tray item's bus name once the program has registered it.
+  async trayName(pid) {
+    const name = `org.kde.StatusNotifierItem-${pid}-1`;
+    await waitFor(`the tray item of ${pid}`, () => this.registrations.includes(name), 20000);
+    return name;
+  }
+
+  gdbus(...args) {
+    return run("gdbus", ["call", "--session", ...args], { env: this.env });
+  }
+
+  xdotool(...args) {
+    return run("xdotool", args, { env: this.env });
+  }
+
+  async windowOf(pid) {
+    const { stdout } = await waitFor(
+      `a window of ${pid}`,
+      () => this.xdotool("search", "--pid", String(pid), "--name", ".").catch(() => null),
+      20000,
+    );
+    return stdout.trim().split("\n").pop();
+  }
+
+  async windowState(wid) {
+    const { stdout } = await run("xprop", ["-id", wid, "_NET_WM_STATE", "WM_STATE"], { env: this.env });
+    return stdout;
+  }
+
+  async startDriver() {
+    const port = await freePort();
+    this.track(
+      spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+        stdio: ["ignore", "ignore", "inherit"],
+        env: this.env,
+      }),
+    );
+    const url = `http://127.0.0.1:${port}`;
+    await waitFor("WebKitWebDriver", async () => (await fetch(`${url}/status`)).ok);
+    const caps = new webdriver.Capabilities();
+    caps.set("browserName", "vantorin");
+    caps.set("webkitgtk:browserOptions", {
+      binary,
+      args: ["--automation", "--data-dir", join(this.root, "profile")],
+    });
+    this.driver = await new webdriver.Builder().usingServer(url).withCapabilities(caps).build();
+    await this.driver.manage().setTimeouts({ pageLoad: 15000, script: 15000 });
+    return this.driver;
+  }
+
+  async stop() {
+    if (this.driver) {
+      await this.driver.quit().catch(() => {});
+      this.driver = null;
+    }
+    for (const child of [...this.children].reverse()) {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+    }
+    await sleep(100);
+    for (const child of this.children) {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+    }
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+// Calls window.__VANTORIN__.invoke in the page; resolves with
+// {ok, value} or {ok: false, error}.
+export async function invokeInPage(driver, command, args) {
+  return driver.executeAsyncScript(
+    `const [command, args, done] = arguments;
+     window.__VANTORIN__.invoke(command, args).then(
+       (value) => done({
+         ok: true,
+         value: value instanceof ArrayBuffer ? { bytes: value.byteLength } : value,
+         // WebDriver does not keep the order of keys; take it here.
+         keys: value && typeof value === "object" ? Object.keys(value) : null,
+       }),
+       (error) => done({ ok: false, error, type: typeof error }));`,
+    command,
+    args,
+  );
+}
+
+export function saveArtifact(name, base64Png) {
+  mkdirSync(artifactsDir, { recursive: true });
+  const path = join(artifactsDir, name);
+  writeFileSync(path, Buffer.from(base64Png, "base64"));
+  return path;
+}
