@@ -51,6 +51,15 @@ std::optional<std::string> read_unsigned(const nlohmann::json& v, std::string_vi
     return std::nullopt;
   }
   if (v.is_number_integer()) {
+    // Values built in C++ (not parsed from text) keep non-negative numbers
+    // signed; they are whole numbers all the same.
+    if (auto n = v.get<std::int64_t>(); n >= 0) {
+      if (static_cast<std::uint64_t>(n) > std::numeric_limits<T>::max()) {
+        return "invalid value: " + describe(v) + ", expected " + std::string(name);
+      }
+      out = static_cast<T>(n);
+      return std::nullopt;
+    }
     return "invalid value: " + describe(v) + ", expected " + std::string(name);
   }
   return invalid_type(v, name);

@@ -7,34 +7,12 @@
 #include <glib.h>
 
 #include "lib/art_cache.h"
+#include "net/form_urlencoded.h"
 #include "net/http_client.h"
 
 namespace vt {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view raw) {
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '+') {
-      out += ' ';
-    } else if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
-               hex_value(raw[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
-      i += 2;
-    } else {
-      out += raw[i];
-    }
-  }
-  return out;
-}
 
 bool is_credential_key(const std::string& key) {
   return key == "u" || key == "t" || key == "s" || key == "p";
@@ -58,8 +36,8 @@ std::filesystem::path cover_cache_file(const std::filesystem::path& art_dir, std
     auto amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
     auto eq = pair.find('=');
-    std::string key = form_decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    std::string key = form_urldecode(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : form_urldecode(pair.substr(eq + 1));
     if (key == "id" && !id) id = value;
     if (key == "size" && !size) {
       std::uint32_t parsed = 0;

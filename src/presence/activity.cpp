@@ -7,35 +7,9 @@
 #include <limits>
 #include <string>
 
+#include "net/form_urlencoded.h"
+
 namespace vt {
-
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Form-decoding of a query key: "+" is a space, "%XX" a byte.
-std::string decode_key(std::string_view raw) {
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::int64_t saturating_secs(double secs) {
   if (std::isnan(secs)) return 0;
@@ -62,7 +36,7 @@ bool carries_credentials(std::string_view url) {
   while (true) {
     auto amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
-    std::string key = decode_key(pair.substr(0, pair.find('=')));
+    std::string key = form_urldecode(pair.substr(0, pair.find('=')));
     if (key.size() == 1) {
       char k = static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
       if (k == 'u' || k == 't' || k == 's' || k == 'p') return true;

@@ -72,6 +72,13 @@ TEST(Args, TypeRulesAndTexts) {
   }
 }
 
+TEST(Args, SignedNonNegativeValuesCountAsWholeNumbers) {
+  auto args = Args::from_json("cmd", json{{"size", std::int64_t{3}}, {"big", std::int64_t{256}}});
+  EXPECT_EQ(args.u32("size"), 3u);
+  EXPECT_EQ(error_of([&] { args.u8("big"); }),
+            "invalid args `big` for command `cmd`: invalid value: integer `256`, expected u8");
+}
+
 TEST(Args, NonObjectReadsAsEmptyObject) {
   auto args = Args::from_json("cmd", json::array({1, 2}));
   EXPECT_FALSE(args.opt_text("id"));
