@@ -190,6 +190,8 @@ struct GtkShell::State final : public Shell {
   WebKitWebView* view = nullptr;
   // The last button press on the page, for moving the window from it.
   GdkEvent* last_press = nullptr;
+  // A close request is on its way through the page's unload handlers.
+  bool closing = false;
   std::unique_ptr<StatusNotifierItem> tray;
 
   // Shell
@@ -531,7 +533,23 @@ void GtkShell::State::create_main_window() {
     gtk_window_set_default_icon(pixbuf);
     g_object_unref(pixbuf);
   }
-  // Closing the window ends the program; nothing intercepts it.
+  // Closing the window ends the program. The page is asked to close first so
+  // that its unload handlers run (the front end saves the queue and position
+  // there); a page that does not answer within two seconds is not waited for.
+  g_signal_connect(gtk_window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* state = static_cast<State*>(self);
+                     if (state->view == nullptr || state->closing) return FALSE;
+                     state->closing = true;
+                     webkit_web_view_try_close(state->view);
+                     g_timeout_add(2000, +[](gpointer data) -> gboolean {
+                       auto* st = static_cast<State*>(data);
+                       if (st->gtk_window != nullptr) gtk_widget_destroy(GTK_WIDGET(st->gtk_window));
+                       return G_SOURCE_REMOVE;
+                     }, self);
+                     return TRUE;
+                   }),
+                   this);
   g_signal_connect(gtk_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* state = static_cast<State*>(self);
                      state->view = nullptr;

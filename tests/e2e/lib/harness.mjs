@@ -1,9 +1,11 @@
 // End-to-end test support: a private desktop for the real program — Xvfb,
 // a private D-Bus session, openbox as window manager and a fake
 // StatusNotifierWatcher — plus WebKitWebDriver and helpers for X windows.
-// Everything started here is stopped by `stop()`.
+// On request also a Subsonic test server, an unlocked gnome-keyring on the
+// private bus and a private PulseAudio daemon with a null sink whose monitor
+// can be recorded. Everything started here is stopped by `stop()`.
 import { spawn, execFile } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, chmodSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, rmSync, chmodSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -18,6 +20,9 @@ export const webdriver = uiRequire("selenium-webdriver");
 
 export const binary = process.env.VANTORIN_BIN || join(sourceDir, "build", "release", "vantorin");
 export const fakeWatcher = process.env.VT_FAKE_WATCHER;
+export const testServerBinary = process.env.VT_TESTSERVER;
+// Generated once and shared by every run: making the demo media takes a while.
+export const testServerMedia = process.env.VT_TESTSERVER_MEDIA;
 export const artifactsDir = process.env.VT_ARTIFACTS_DIR || join(sourceDir, "test-artifacts");
 
 const run = promisify(execFile);
@@ -200,15 +205,20 @@ export class Desktop {
     return stdout;
   }
 
+  // Starts the program under WebDriver. After `quitDriver()` a second call
+  // starts it again (same profile) through the same driver process.
   async startDriver() {
-    const port = await freePort();
-    this.track(
-      spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-        stdio: ["ignore", "ignore", "inherit"],
-        env: this.env,
-      }),
-    );
-    const url = `http://127.0.0.1:${port}`;
+    if (!this.driverUrl) {
+      const port = await freePort();
+      this.track(
+        spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+          stdio: ["ignore", "ignore", "inherit"],
+          env: this.env,
+        }),
+      );
+      this.driverUrl = `http://127.0.0.1:${port}`;
+    }
+    const url = this.driverUrl;
     await waitFor("WebKitWebDriver", async () => (await fetch(`${url}/status`)).ok);
     const caps = new webdriver.Capabilities();
     caps.set("browserName", "vantorin");
@@ -219,6 +229,112 @@ export class Desktop {
     this.driver = await new webdriver.Builder().usingServer(url).withCapabilities(caps).build();
     await this.driver.manage().setTimeouts({ pageLoad: 15000, script: 15000 });
     return this.driver;
+  }
+
+  // Ends the WebDriver session, which closes the program's window and so
+  // ends the program.
+  async quitDriver() {
+    if (this.driver) {
+      await this.driver.quit();
+      this.driver = null;
+    }
+  }
+
+  async nameHasOwner(name) {
+    const { stdout } = await this.gdbus("--dest", "org.freedesktop.DBus", "--object-path",
+      "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name);
+    return stdout.includes("true");
+  }
+
+  // gnome-keyring's Secret Service on the private bus, its login collection
+  // unlocked. Needs `start()` first. It stays in the foreground so that it
+  // is ours to stop; the bus would otherwise start one of its own.
+  async startKeyring() {
+    const keyring = this.track(
+      spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+        stdio: ["pipe", "ignore", "ignore"],
+        env: this.env,
+      }),
+    );
+    keyring.stdin.end("pass");
+    await waitFor("gnome-keyring on the bus", () => this.nameHasOwner("org.freedesktop.secrets"), 20000, 100);
+    return keyring;
+  }
+
+  // `secret-tool lookup` with these attributes: the secret, or null when
+  // there is none.
+  async secretLookup(attributes) {
+    const args = ["lookup", ...Object.entries(attributes).flat()];
+    try {
+      const { stdout } = await run("secret-tool", args, { env: this.env });
+      return stdout;
+    } catch (e) {
+      if (e.code === 1 && !e.stderr) return null;
+      throw e;
+    }
+  }
+
+  // A private PulseAudio daemon with one null sink "out" at 44.1 kHz; the
+  // program (and `record()`) reach it through PULSE_SERVER.
+  async startPulse() {
+    const dir = join(this.root, "pulse");
+    for (const sub of ["home", "runtime"]) mkdirSync(join(dir, sub), { recursive: true });
+    chmodSync(join(dir, "runtime"), 0o700);
+    const config = join(dir, "daemon.conf");
+    writeFileSync(config, "flat-volumes = no\nrealtime-scheduling = no\n");
+    const socket = join(dir, "native");
+    const env = { ...this.env, HOME: join(dir, "home"), XDG_RUNTIME_DIR: join(dir, "runtime"), PULSE_CONFIG: config };
+    delete env.DBUS_SESSION_BUS_ADDRESS;
+    const pulse = this.track(
+      spawn("pulseaudio", [
+        "--daemonize=no", "--system=false", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+        "-L", "module-null-sink sink_name=out rate=44100 format=s16le channels=2 norewinds=1",
+        "-L", `module-native-protocol-unix auth-anonymous=1 socket=${socket}`,
+      ], { stdio: "ignore", env }),
+    );
+    this.env.PULSE_SERVER = `unix:${socket}`;
+    await waitFor("PulseAudio", async () => {
+      if (pulse.exitCode !== null) throw new Error(`pulseaudio exited with ${pulse.exitCode}`);
+      if (!existsSync(socket)) return false;
+      await run("pactl", ["info"], { env: this.env });
+      return true;
+    }, 20000, 100);
+    return pulse;
+  }
+
+  // Records the null sink's monitor as 16-bit stereo at 44.1 kHz until
+  // `stop()`, which resolves with the samples (an Int16Array).
+  record() {
+    const parec = this.track(
+      spawn("parec", ["--device=out.monitor", "--format=s16le", "--rate=44100", "--channels=2",
+        "--raw", "--latency-msec=20"], { stdio: ["ignore", "pipe", "inherit"], env: this.env }),
+    );
+    const chunks = [];
+    parec.stdout.on("data", (c) => chunks.push(c));
+    const ended = new Promise((r) => parec.on("close", r));
+    return {
+      bytes: () => chunks.reduce((n, c) => n + c.length, 0),
+      async stop() {
+        parec.kill("SIGTERM");
+        await ended;
+        const all = Buffer.concat(chunks);
+        const even = all.subarray(0, all.length - (all.length % 2));
+        return new Int16Array(even.buffer.slice(even.byteOffset, even.byteOffset + even.length));
+      },
+    };
+  }
+
+  // The Subsonic test server on a free port with its database in this
+  // desktop's folder. Resolves with {url, port, child}.
+  async startTestServer(extraArgs = []) {
+    if (!testServerBinary) throw new Error("VT_TESTSERVER is not set");
+    const args = ["--port", "0", "--data", join(this.root, "testserver"), ...extraArgs];
+    if (testServerMedia) args.push("--media", testServerMedia);
+    const child = this.track(spawn(testServerBinary, args, { stdio: ["ignore", "pipe", "inherit"] }));
+    // The first run generates the media, which takes a while.
+    const [, port] = await waitForLine(child.stdout, /^listening on 127\.0\.0\.1:(\d+)$/, "the test server", 180000);
+    child.stdout.resume();
+    return { url: `http://127.0.0.1:${port}`, port: Number(port), child };
   }
 
   async stop() {
