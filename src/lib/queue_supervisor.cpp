@@ -19,7 +19,13 @@ void spawn_queue_supervisor(AppHandle& app) {
     QueueSupervisor supervisor(app);
     for (;;) {
       std::this_thread::sleep_for(kTickInterval);
-      supervisor.tick();
+      // The supervisor fails silently and must outlive any one bad tick
+      // (a thread that cannot start, memory running out): an escaping
+      // exception would end its task for the rest of the process.
+      try {
+        supervisor.tick();
+      } catch (...) {
+      }
     }
   });
 }

@@ -40,6 +40,9 @@ CommandResult run_body(const Command& command, AppHandle& app, const std::string
     return CommandResult::error(e.what());
   } catch (const std::exception& e) {
     return CommandResult::error(e.what());
+  } catch (...) {
+    // Every invocation is answered exactly once, whatever a body throws.
+    return CommandResult::error("command failed");
   }
 }
 

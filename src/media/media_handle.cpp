@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include "lib/art_cache.h"
+#include "lib/thread_name.h"
 #include "media/media_loop.h"
 #include "media/mpris.h"
 
@@ -51,6 +52,7 @@ void media_loop(Receiver<MediaCmd> rx, AppHandle& app, const ControlsFactory& ma
   GMainContext* context = guard.context;
   GMainLoop* loop = guard.loop;
   std::thread forwarder([&rx, target, context, loop] {
+    use_process_thread_name();
     while (auto cmd = rx.recv()) {
       g_main_context_invoke_full(
           context, G_PRIORITY_DEFAULT,
@@ -88,7 +90,7 @@ MediaHandle MediaHandle::spawn(AppHandle& app) {
   auto [tx, rx] = make_channel<MediaCmd>();
   try {
     std::thread thread([rx = std::move(rx), &app]() mutable {
-      pthread_setname_np(pthread_self(), "vantorin-media");
+      name_this_thread("vantorin-media");
       media_loop(std::move(rx), app, mpris_controls_factory(app));
     });
     thread.detach();

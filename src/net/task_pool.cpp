@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "lib/thread_name.h"
+
 namespace vt {
 
 namespace {
@@ -58,7 +60,11 @@ TaskPool::~TaskPool() {
 
 void TaskPool::start_thread(Lane& lane, bool elastic) {
   ++lane.threads;
-  lane.handles.emplace_back([this, &lane, elastic] { run_worker(lane, elastic); });
+  // Started on demand from whichever thread spawns, possibly a named one.
+  lane.handles.emplace_back([this, &lane, elastic] {
+    use_process_thread_name();
+    run_worker(lane, elastic);
+  });
 }
 
 void TaskPool::spawn(Task task) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "lib/thread_name.h"
 #include "player/output.h"
 #include "player/output_mixer.h"
 
@@ -182,7 +183,10 @@ class PulseStream : public OutputStream {
     if (core_->in_pull.load()) {
       // The callback thread is inside a read that may wait for a stalled
       // download; tear the stream down once it comes back.
-      std::thread([core = std::move(core_)]() mutable { core.reset(); }).detach();
+      std::thread([core = std::move(core_)]() mutable {
+        use_process_thread_name();
+        core.reset();
+      }).detach();
     }
   }
   std::unique_ptr<Sink> make_sink(std::string& /*error*/) override {

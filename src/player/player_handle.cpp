@@ -1,5 +1,6 @@
 #include "player/player_handle.h"
 
+#include "lib/thread_name.h"
 #include "player/audio_loop.h"
 #include "player/eq.h"
 #include "player/spectrum.h"
@@ -55,7 +56,7 @@ PlayerHandle spawn_engine(std::shared_ptr<AudioOutput> output, std::shared_ptr<E
   try {
     std::thread thread([rx = std::move(rx), shared = std::move(shared), output = std::move(output),
                         clock = std::move(clock)]() mutable {
-      pthread_setname_np(pthread_self(), "vantorin-audio");
+      name_this_thread("vantorin-audio");
       audio_loop(std::move(rx), std::move(shared), std::move(output), std::move(clock));
     });
     thread.detach();

@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include "lib/thread_name.h"
 #include "presence/activity.h"
 #include "presence/discord_ipc.h"
 #include "presence/presence_loop.h"
@@ -52,7 +53,7 @@ Sender<PresenceCmd> PresenceHandle::spawn() {
   auto [tx, rx] = make_channel<PresenceCmd>();
   try {
     std::thread thread([rx = std::move(rx)]() mutable {
-      pthread_setname_np(pthread_self(), "vantorin-presence");
+      name_this_thread("vantorin-presence");
       presence_loop(std::move(rx), default_presence_options());
     });
     thread.detach();

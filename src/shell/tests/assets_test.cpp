@@ -24,7 +24,7 @@ TEST(Assets, EveryEmbeddedFileDecompressesToItsSize) {
   EXPECT_TRUE(script);
 }
 
-TEST(Assets, EntryPageIsServedForTheRootAndFollowsTheSpecifiedShape) {
+TEST(Assets, EntryPageIsServedForTheRootWithLanguageTitleRootAndNotice) {
   auto assets = embedded_assets();
   auto root = load_asset(assets, "/");
   auto index = load_asset(assets, "/index.html?x=1#top");

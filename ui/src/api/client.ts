@@ -9,11 +9,12 @@ import type {
   ArtistDetail,
   EqRecord,
   Genre,
+  MediaFields,
   MusicFolder,
-  NowPlayingFields,
   PlayerStatus,
   Playlist,
   PlaylistDetail,
+  PresenceFields,
   SearchResult,
   Song,
   StructuredLyrics,
@@ -174,11 +175,11 @@ export const vizSpectrum = async (bands = 72) =>
 export const eqSet = (gains: number[], enabled: boolean) =>
   call<null>("eq_set", { gains, enabled });
 
-export const mediaUpdate = (fields: NowPlayingFields) =>
+export const mediaUpdate = (fields: MediaFields) =>
   call<null>("media_update", { ...fields });
 export const mediaClear = () => call<null>("media_clear");
 
-export const presenceUpdate = (fields: NowPlayingFields) =>
+export const presenceUpdate = (fields: PresenceFields) =>
   call<null>("presence_update", { ...fields });
 export const presenceClear = () => call<null>("presence_clear");
 

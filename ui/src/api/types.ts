@@ -106,8 +106,15 @@ export interface NowPlayingFields {
   artUrl: string | null;
   durationSecs: number;
   positionSecs: number;
-  playing?: boolean;
-  paused?: boolean;
+}
+
+/** Now Playing is told whether the song plays, Discord whether it is paused. */
+export interface MediaFields extends NowPlayingFields {
+  playing: boolean;
+}
+
+export interface PresenceFields extends NowPlayingFields {
+  paused: boolean;
 }
 
 export interface EqRecord {
