@@ -37,7 +37,7 @@ function(vt_test name)
   if(NOT VANTORIN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE vt_options GTest::gtest GTest::gmock
     GTest::gtest_main ${ARG_LIBS})
@@ -48,8 +48,12 @@ function(vt_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" RUN_SERIAL ${serial})
 endfunction()
 
 # System libraries, each as an imported target PkgConfig::<NAME>.
@@ -68,17 +72,24 @@ foreach(spec
 endforeach()
 find_package(nlohmann_json 3 REQUIRED)
 
-# vt_module(NAME [LIBS ...]) — the static library of one source folder: every
-# .cpp directly in the folder. Each tests/<x>_test.cpp becomes the test
-# executable <NAME>_<x>_test, linked against the library.
+# vt_module(NAME [LIBS ...] [TEST_LIBS ...] [SERIAL_TESTS <x>_test ...]) — the
+# static library of one source folder: every .cpp directly in the folder. Each
+# tests/<x>_test.cpp becomes the test executable <NAME>_<x>_test, linked
+# against the library; those named in SERIAL_TESTS run alone.
 function(vt_module name)
-  cmake_parse_arguments(ARG "" "" "LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;TEST_LIBS;SERIAL_TESTS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC vt_options nlohmann_json::nlohmann_json ${ARG_LIBS})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   foreach(test ${tests})
     get_filename_component(stem ${test} NAME_WE)
-    vt_test(${name}_${stem} SOURCES ${test} LIBS ${name} ${ARG_TEST_LIBS})
+    # Tests that measure real time (sound through a sound server) run with
+    # nothing else beside them, so that a loaded machine cannot starve them.
+    set(serial "")
+    if(stem IN_LIST ARG_SERIAL_TESTS)
+      set(serial SERIAL)
+    endif()
+    vt_test(${name}_${stem} SOURCES ${test} LIBS ${name} ${ARG_TEST_LIBS} ${serial})
   endforeach()
 endfunction()

@@ -147,7 +147,8 @@ TEST(PulseOutput, CrossfadeOverlapsForAboutOnePointTwoSeconds) {
   // are checked on the in-memory device.
   const auto [lowest, highest] = std::minmax_element(fade_begins, fade_ends);
   EXPECT_GE(*lowest, 8000 - 3000);
-  EXPECT_LE(*highest, 16000);
+  // Near the end the old stream can still be one of its twelve steps behind.
+  EXPECT_LE(*highest, 16000 + 8000 / 12 + 50);
   const double mean = std::accumulate(fade_begins, fade_ends, 0.0) / static_cast<double>(fade_ends - fade_begins);
   EXPECT_NEAR(mean, 12000, 1500);
   const auto quarter = *(fade_begins + (fade_ends - fade_begins) / 4);
