@@ -349,7 +349,13 @@ export class Desktop {
     for (const child of this.children) {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
     }
-    rmSync(this.root, { recursive: true, force: true });
+    // The web view's helper processes (not our children) can still be
+    // writing their caches for a moment after the program is gone.
+    try {
+      rmSync(this.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    } catch (e) {
+      console.error(`leaving ${this.root} behind: ${e.message}`);
+    }
   }
 }
 
