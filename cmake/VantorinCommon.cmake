@@ -57,7 +57,7 @@ function(vt_test name)
 endfunction()
 
 # System libraries, each as an imported target PkgConfig::<NAME>.
-foreach(spec
+foreach(entry
     "CURL libcurl" "IDN2 libidn2" "CRYPTO libcrypto" "SSL libssl"
     "AVFORMAT libavformat" "AVCODEC libavcodec" "AVUTIL libavutil"
     "SWRESAMPLE libswresample" "PULSE libpulse" "FFTW3F fftw3f"
@@ -65,7 +65,7 @@ foreach(spec
     "BROTLIDEC libbrotlidec" "BROTLIENC libbrotlienc" "GIO gio-2.0"
     "GIO_UNIX gio-unix-2.0" "DBUSMENU dbusmenu-glib-0.4" "SQLITE3 sqlite3"
     "GTK3 gtk+-3.0" "WEBKIT webkit2gtk-4.1")
-  separate_arguments(parts UNIX_COMMAND "${spec}")
+  separate_arguments(parts UNIX_COMMAND "${entry}")
   list(GET parts 0 var)
   list(GET parts 1 module)
   pkg_check_modules(${var} REQUIRED IMPORTED_TARGET GLOBAL ${module})

@@ -12,13 +12,13 @@
 namespace vt {
 
 TraySpec tray_spec(TrayImage image) {
-  TraySpec spec;
-  spec.id = "main";
-  spec.image = std::move(image);
-  spec.tooltip = "Vantorin";
-  spec.menu = {MenuItemSpec{"show", "Show Vantorin", true}, MenuItemSpec{"quit", "Quit", true}};
-  spec.menu_on_left_click = false;
-  return spec;
+  TraySpec tray;
+  tray.id = "main";
+  tray.image = std::move(image);
+  tray.tooltip = "Vantorin";
+  tray.menu = {MenuItemSpec{"show", "Show Vantorin", true}, MenuItemSpec{"quit", "Quit", true}};
+  tray.menu_on_left_click = false;
+  return tray;
 }
 
 std::optional<std::string> setup(Shell& shell) {
@@ -32,11 +32,11 @@ std::optional<std::string> setup(Shell& shell) {
     std::fflush(stderr);
     std::_Exit(101);
   }
-  TraySpec spec = tray_spec(std::move(*icon));
-  spec.on_menu_event = [&shell](const std::string& id) { handle_tray_menu(shell, id); };
-  spec.on_tray_event = [&shell](const TrayEvent& event) { handle_tray_click(shell, event); };
+  TraySpec tray = tray_spec(std::move(*icon));
+  tray.on_menu_event = [&shell](const std::string& id) { handle_tray_menu(shell, id); };
+  tray.on_tray_event = [&shell](const TrayEvent& event) { handle_tray_click(shell, event); };
   try {
-    shell.create_tray(std::move(spec));
+    shell.create_tray(std::move(tray));
   } catch (const std::exception& e) {
     return std::string(e.what());
   }

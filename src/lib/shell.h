@@ -71,7 +71,7 @@ class Shell {
   virtual std::optional<TrayImage> default_window_icon() const = 0;
   // Creates the tray icon with its menu and keeps it for the life of the
   // process. Throws std::runtime_error with the reason when it cannot.
-  virtual void create_tray(TraySpec spec) = 0;
+  virtual void create_tray(TraySpec tray) = 0;
 };
 
 // The shell's optional services.

@@ -205,7 +205,7 @@ struct GtkShell::State final : public Shell {
     const Icon& icon = *context->default_window_icon;
     return TrayImage{icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};
   }
-  void create_tray(TraySpec spec) override { tray = StatusNotifierItem::create(std::move(spec)); }
+  void create_tray(TraySpec item) override { tray = StatusNotifierItem::create(std::move(item)); }
 
   void create_web_context();
   void create_main_window();

@@ -84,7 +84,7 @@ std::vector<std::uint8_t> rgba_to_argb32_network(const std::vector<std::uint8_t>
 }
 
 struct StatusNotifierItem::Impl {
-  TraySpec spec;
+  TraySpec definition;
   std::vector<std::uint8_t> argb;
   std::string bus_name;
   std::unique_ptr<GDBusConnection, GObjectUnref> bus;
@@ -103,16 +103,16 @@ struct StatusNotifierItem::Impl {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(spec.image.width),
-                          static_cast<gint32>(spec.image.height), bytes);
+    g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(definition.image.width),
+                          static_cast<gint32>(definition.image.height), bytes);
     return g_variant_builder_end(&builder);
   }
 
   GVariant* property(const char* name) const {
     std::string_view p = name;
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
-    if (p == "Id") return g_variant_new_string(spec.id.c_str());
-    if (p == "Title") return g_variant_new_string(spec.tooltip.c_str());
+    if (p == "Id") return g_variant_new_string(definition.id.c_str());
+    if (p == "Title") return g_variant_new_string(definition.tooltip.c_str());
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
     if (p == "IconPixmap") return pixmaps();
@@ -126,15 +126,15 @@ struct StatusNotifierItem::Impl {
     if (p == "ToolTip") {
       return g_variant_new("(s@a(iiay)ss)", "",
                            g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
-                           spec.tooltip.c_str(), "");
+                           definition.tooltip.c_str(), "");
     }
-    if (p == "ItemIsMenu") return g_variant_new_boolean(spec.menu_on_left_click);
+    if (p == "ItemIsMenu") return g_variant_new_boolean(definition.menu_on_left_click);
     if (p == "Menu") return g_variant_new_object_path(kMenuPath);
     return nullptr;
   }
 
   void tray_event(TrayEvent event) const {
-    if (spec.on_tray_event) spec.on_tray_event(event);
+    if (definition.on_tray_event) definition.on_tray_event(event);
   }
 
   void method(const char* name, GDBusMethodInvocation* invocation) {
@@ -161,7 +161,7 @@ struct StatusNotifierItem::Impl {
 
   void menu_activated(DbusmenuMenuitem* item) const {
     for (const auto& [menu_item, id] : items) {
-      if (menu_item == item && spec.on_menu_event) spec.on_menu_event(id);
+      if (menu_item == item && definition.on_menu_event) definition.on_menu_event(id);
     }
   }
 
@@ -219,10 +219,10 @@ void on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) {
 StatusNotifierItem::StatusNotifierItem(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 StatusNotifierItem::~StatusNotifierItem() = default;
 
-std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(TraySpec spec) {
+std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(TraySpec definition) {
   auto impl = std::make_unique<Impl>();
-  impl->spec = std::move(spec);
-  impl->argb = rgba_to_argb32_network(impl->spec.image.rgba);
+  impl->definition = std::move(definition);
+  impl->argb = rgba_to_argb32_network(impl->definition.image.rgba);
 
   GError* raw_error = nullptr;
   impl->bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
@@ -243,7 +243,7 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(TraySpec spec) {
 
   impl->menu_server.reset(dbusmenu_server_new(kMenuPath));
   impl->menu_root.reset(dbusmenu_menuitem_new());
-  for (const auto& entry : impl->spec.menu) {
+  for (const auto& entry : impl->definition.menu) {
     DbusmenuMenuitem* item = dbusmenu_menuitem_new();
     dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
     dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);

@@ -18,7 +18,7 @@ class StatusNotifierItem {
   // Exports the item and its menu and registers it with the
   // StatusNotifierWatcher whenever one appears. Throws std::runtime_error
   // when the session bus cannot be reached or the objects not exported.
-  static std::unique_ptr<StatusNotifierItem> create(TraySpec spec);
+  static std::unique_ptr<StatusNotifierItem> create(TraySpec definition);
   ~StatusNotifierItem();
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;

@@ -44,9 +44,9 @@ class FakeShell : public Shell {
     return label == "main" && has_window ? &main_window : nullptr;
   }
   std::optional<TrayImage> default_window_icon() const override { return icon; }
-  void create_tray(TraySpec spec) override {
+  void create_tray(TraySpec created) override {
     if (!tray_error.empty()) throw std::runtime_error(tray_error);
-    tray = std::move(spec);
+    tray = std::move(created);
   }
 };
 

@@ -109,14 +109,14 @@ TEST_F(TrayOnBus, ExportsTheItemRegistersAndReportsClicksAndMenuEvents) {
 
   std::vector<TrayEvent> clicks;
   std::vector<std::string> menu;
-  TraySpec spec;
-  spec.id = "main";
-  spec.tooltip = "Vantorin";
-  spec.image = TrayImage{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
-  spec.menu = {{"show", "Show Vantorin", true}, {"quit", "Quit", true}};
-  spec.on_tray_event = [&](const TrayEvent& e) { clicks.push_back(e); };
-  spec.on_menu_event = [&](const std::string& id) { menu.push_back(id); };
-  auto item = StatusNotifierItem::create(spec);
+  TraySpec definition;
+  definition.id = "main";
+  definition.tooltip = "Vantorin";
+  definition.image = TrayImage{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
+  definition.menu = {{"show", "Show Vantorin", true}, {"quit", "Quit", true}};
+  definition.on_tray_event = [&](const TrayEvent& e) { clicks.push_back(e); };
+  definition.on_menu_event = [&](const std::string& id) { menu.push_back(id); };
+  auto item = StatusNotifierItem::create(definition);
 
   const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
   ASSERT_TRUE(spin_until([&] { return !registered.empty(); }));
