@@ -201,7 +201,7 @@ class PulseStream : public OutputStream {
 struct SinkSpec {
   bool done = false;
   bool ok = false;
-  pa_sample_spec spec{};
+  pa_sample_spec sample_format{};
   std::string default_sink;
   pa_threaded_mainloop* loop = nullptr;
 };
@@ -282,7 +282,7 @@ class PulseOutput : public AudioOutput {
           [](pa_context* /*c*/, const pa_sink_info* i, int eol, void* ud) {
             auto* out = static_cast<SinkSpec*>(ud);
             if (eol == 0 && i) {
-              out->spec = i->sample_spec;
+              out->sample_format = i->sample_spec;
               out->ok = true;
             } else {
               out->done = true;
@@ -298,19 +298,19 @@ class PulseOutput : public AudioOutput {
       error = "default output device not found: " + info.default_sink;
       return false;
     }
-    fmt.rate = info.spec.rate;
-    fmt.channels = info.spec.channels;
+    fmt.rate = info.sample_format.rate;
+    fmt.channels = info.sample_format.channels;
     return true;
   }
 
   static bool start_stream(PulseCore& core, std::string& error) {
     const AudioFormat fmt = core.format();
-    pa_sample_spec spec{PA_SAMPLE_S16LE, fmt.rate, static_cast<std::uint8_t>(fmt.channels)};
+    pa_sample_spec sample_format{PA_SAMPLE_S16LE, fmt.rate, static_cast<std::uint8_t>(fmt.channels)};
     pa_channel_map map;
     // The decoder delivers channels in the WAVE order.
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
+    pa_channel_map_init_extend(&map, sample_format.channels, PA_CHANNEL_MAP_WAVEEX);
     pa_threaded_mainloop_lock(core.loop);
-    core.stream = pa_stream_new(core.context, "Vantorin", &spec, &map);
+    core.stream = pa_stream_new(core.context, "Vantorin", &sample_format, &map);
     if (!core.stream) {
       error = core.context_error();
       pa_threaded_mainloop_unlock(core.loop);
@@ -325,7 +325,7 @@ class PulseOutput : public AudioOutput {
     pa_stream_set_write_callback(core.stream, &PulseCore::on_write, &core);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &sample_format));
     attr.prebuf = static_cast<std::uint32_t>(-1);
     // Refilled in halves of the buffer: few wake-ups per second.
     attr.minreq = attr.tlength / 2;
