@@ -63,8 +63,11 @@ bool invoke_handler(AppHandle& app, Invocation invocation) {
     invocation.responder(std::move(result));
     return true;
   }
+  // Every asynchronous body may wait on the network, the disk or the
+  // keyring; on the elastic lane each one in flight has a thread of its own,
+  // so a hung request never holds up another invocation.
   auto shared = std::make_shared<Invocation>(std::move(invocation));
-  TaskPool::global().spawn([&app, &command, shared] {
+  TaskPool::global().spawn_blocking([&app, &command, shared] {
     auto result = run_body(command, app, shared->name, shared->payload);
     shared->responder(std::move(result));
   });

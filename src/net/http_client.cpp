@@ -67,7 +67,7 @@ struct Transfer {
   bool location = false;
   bool head_final = false;
   bool stopped = false;
-  // Stall watch of streamed transfers: the time of the last byte received.
+  // Stall watch: the time of the last byte received.
   std::chrono::steady_clock::duration stall_limit{0};
   std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
   bool stalled = false;
@@ -222,8 +222,7 @@ struct HttpClient::Pool {
     if (idle.size() < kMaxIdle) idle.push_back(std::move(easy));
   }
 
-  void run(const HttpClientOptions& options, const HttpRequest& request, Transfer& transfer,
-           bool streamed);
+  void run(const HttpClientOptions& options, const HttpRequest& request, Transfer& transfer);
 };
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
@@ -248,18 +247,18 @@ HttpResponse HttpClient::get(const HttpRequest& request) const {
       }};
   Transfer transfer;
   transfer.handler = &handler;
-  pool_->run(options_, request, transfer, false);
+  pool_->run(options_, request, transfer);
   return response;
 }
 
 void HttpClient::stream(const HttpRequest& request, const HttpStreamHandler& handler) const {
   Transfer transfer;
   transfer.handler = &handler;
-  pool_->run(options_, request, transfer, true);
+  pool_->run(options_, request, transfer);
 }
 
 void HttpClient::Pool::run(const HttpClientOptions& options, const HttpRequest& request,
-                           Transfer& transfer, bool streamed) {
+                           Transfer& transfer) {
   if (!requestable(request.url)) throw HttpError::of(HttpErrorKind::Builder);
 
   Easy easy = take();
@@ -294,8 +293,9 @@ void HttpClient::Pool::run(const HttpClientOptions& options, const HttpRequest& 
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   // A stall is measured from the last byte that arrived (the head's bytes
   // count too), which curl's low-speed check, an average over several
-  // seconds, cannot do exactly.
-  if (streamed && options.stream_stall_timeout.count() > 0) {
+  // seconds, cannot do exactly. Waiting for the connection and the head is
+  // watched the same way, so a server that accepts and never answers fails.
+  if (options.stream_stall_timeout.count() > 0) {
     transfer.stall_limit = options.stream_stall_timeout;
     transfer.last_byte = std::chrono::steady_clock::now();
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

@@ -3,8 +3,9 @@
 // pool (connections, DNS answers and TLS sessions shared between all its
 // requests) and may be used from any number of threads at once.
 //
-// Defaults: no time-out, the Accept header "*/*", no User-Agent unless one is
-// set, at most 10 redirects, the system's proxy variables and trust store.
+// Defaults: a request that receives no byte for 30 s fails (a slow but moving
+// transfer is never cut), the Accept header "*/*", no User-Agent unless one
+// is set, at most 10 redirects, the system's proxy variables and trust store.
 //
 // Failure descriptions are fixed texts and never carry the request address:
 // the query of a server request holds credentials.
@@ -29,9 +30,10 @@ struct HttpClientOptions {
   std::optional<std::string> ca_file;
   // Redirects followed in a row before "error following redirect".
   long max_redirects = 10;
-  // A streamed transfer that delivers no byte for this long fails; zero
-  // means never. Whole-body requests have no time limit unless
-  // total_timeout is set.
+  // Any request, whole-body or streamed, that receives no byte for this
+  // long fails, while connecting, waiting for the head or reading the body
+  // alike; zero means never. A hung server thus ends in an error instead
+  // of a request that never answers.
   std::chrono::seconds stream_stall_timeout{30};
   // A whole transfer (connecting, head and body) that takes longer than
   // this fails; zero means never.
@@ -117,13 +119,13 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Whole response of any status. Throws HttpError (Builder, Request,
-  // Redirect, Body).
+  // Redirect, Body; a stall is Request before the head, Body after it).
   HttpResponse get(const HttpRequest& request) const;
   HttpResponse get(const std::string& url) const { return get(HttpRequest{url, {}}); }
 
   // Streams the response body piece by piece as it arrives. Throws
   // HttpError: Builder, Request or Redirect before the head, Body after it
-  // (including a stall longer than the stream stall time-out).
+  // (including a stall longer than the stall time-out).
   void stream(const HttpRequest& request, const HttpStreamHandler& handler) const;
 
   const HttpClientOptions& options() const { return options_; }

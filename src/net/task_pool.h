@@ -1,8 +1,9 @@
 #pragma once
-// The program's task pool: a fixed set of workers for asynchronous commands
-// and short tasks, and an elastic set of threads for blocking or long work
-// (downloads, file and keyring work, the queue supervisor), so that a stalled
-// download can never starve the command workers. Created on first use.
+// The program's task pool: a fixed set of workers for short tasks that never
+// wait, and an elastic set of threads for anything that may block
+// (asynchronous commands, downloads, file and keyring work, the queue
+// supervisor), so that a stalled request can never starve other work.
+// Created on first use.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>

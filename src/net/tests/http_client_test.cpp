@@ -262,6 +262,56 @@ TEST(HttpClient, StalledStreamFailsAsBodyError) {
   EXPECT_EQ(received, 10u);
 }
 
+// Every request has the no-progress limit, not only streamed ones: a server
+// that accepts and never answers, or stops in the middle of a body, fails
+// with the usual texts; one that pauses for less than the limit each time is
+// never cut, however long the whole transfer takes.
+TEST(HttpClient, EveryRequestFailsAfterTheNoProgressLimit) {
+  TestServer server([](const TestRequest& r) {
+    TestReply reply = TestReply::bytes(std::string(100, 'w'));
+    if (r.path() == "/silent") {
+      reply.stall_before_head = true;
+      reply.stall = std::chrono::seconds(60);
+    } else if (r.path() == "/stops") {
+      reply.stall_after = 10;
+      reply.stall = std::chrono::seconds(60);
+    } else {
+      reply.stall_before_head = true;
+      reply.stall_after = 50;
+      reply.stall = std::chrono::milliseconds(700);
+    }
+    return reply;
+  });
+  HttpClientOptions options;
+  options.stream_stall_timeout = std::chrono::seconds(1);
+  HttpClient client(options);
+  struct Case {
+    const char* path;
+    HttpErrorKind kind;
+    const char* text;
+  };
+  for (const Case& c : {Case{"/silent", HttpErrorKind::Request, "error sending request"},
+                        Case{"/stops", HttpErrorKind::Body, "request or response body error"}}) {
+    for (bool streamed : {false, true}) {
+      try {
+        if (streamed) {
+          client.stream({server.url(c.path), {}}, {nullptr, [](std::span<const std::uint8_t>) {}});
+        } else {
+          client.get(server.url(c.path));
+        }
+        ADD_FAILURE() << c.path << " did not fail";
+      } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), c.kind) << c.path;
+        EXPECT_STREQ(e.what(), c.text) << c.path;
+      }
+    }
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto slow = client.get(server.url("/slow"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+  EXPECT_EQ(slow.body, std::vector<std::uint8_t>(100, 'w'));
+}
+
 TEST(HttpClient, ExtraRequestHeadersAreSent) {
   TestServer server([](const TestRequest&) { return TestReply::bytes(""); });
   HttpClient client;
