@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,16 +62,34 @@ inline bool is_fresh(std::filesystem::file_time_type modified, std::filesystem::
   return elapsed < kMaxAgeSecs;
 }
 
-// The whole file when it is fresh; nullopt on staleness or any failure.
+// The whole file when it is a fresh regular file; nullopt on staleness or
+// any failure, so that a folder or an unreadable file at the path counts as
+// a miss and the cover is fetched again.
 inline std::optional<std::vector<std::uint8_t>> read_fresh(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::error_code ec;
   auto modified = std::filesystem::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  if (!is_fresh(modified, std::filesystem::file_time_type::clock::now())) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  if (ec || !is_fresh(modified, std::filesystem::file_time_type::clock::now())) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+  std::size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) bytes.resize(bytes.size() + 4096);  // the file grew
+    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
   return bytes;
 }
 

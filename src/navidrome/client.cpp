@@ -9,6 +9,7 @@
 #include <string>
 
 #include "decode/stream_buf.h"
+#include "navidrome/envelope.h"
 #include "net/http_client.h"
 #include "net/url.h"
 
@@ -78,13 +79,12 @@ void log_line(std::string_view prefix, std::string_view cause) {
   std::fflush(stderr);
 }
 
+// An error envelope is a few hundred bytes; a larger body is not read whole.
+constexpr std::size_t kMaxEnvelope = 64 * 1024;
+
 std::string strip_trailing_slashes(std::string server) {
   while (!server.empty() && server.back() == '/') server.pop_back();
   return server;
-}
-
-bool starts_with_bom(const std::vector<std::uint8_t>& body) {
-  return body.size() >= 3 && body[0] == 0xEF && body[1] == 0xBB && body[2] == 0xBF;
 }
 
 }  // namespace
@@ -139,39 +139,7 @@ nlohmann::json NavidromeClient::call_value(std::string_view endpoint, const Quer
     throw NdError::network(e.what());
   }
 
-  const auto& body = response.body;
-  nlohmann::json doc = starts_with_bom(body)
-                           ? nlohmann::json(nlohmann::json::value_t::discarded)
-                           : nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (doc.is_discarded()) throw NdError::network(HttpError::of(HttpErrorKind::Decode).what());
-
-  if (!doc.is_object()) throw NdError::unexpected("missing subsonic-response envelope");
-  auto& top = doc.get_ref<nlohmann::json::object_t&>();
-  auto found = top.find("subsonic-response");
-  if (found == top.end()) throw NdError::unexpected("missing subsonic-response envelope");
-  nlohmann::json envelope = std::move(found->second);
-
-  const nlohmann::json* status = nullptr;
-  if (envelope.is_object()) {
-    if (auto it = envelope.find("status"); it != envelope.end()) status = &*it;
-  }
-  if (!status || !status->is_string() || status->get_ref<const std::string&>() != "ok") {
-    std::string message = "unknown server error";
-    if (envelope.is_object()) {
-      if (auto err = envelope.find("error"); err != envelope.end() && err->is_object()) {
-        if (auto msg = err->find("message"); msg != err->end() && msg->is_string()) {
-          message = msg->get<std::string>();
-        }
-      }
-    }
-    throw NdError::server(std::move(message));
-  }
-
-  if (reply_key.empty()) return envelope;
-  auto& members = envelope.get_ref<nlohmann::json::object_t&>();
-  auto member = members.find(std::string(reply_key));
-  if (member == members.end()) throw NdError::unexpected("missing field " + std::string(reply_key));
-  return std::move(member->second);
+  return read_envelope(response.body, reply_key);
 }
 
 std::string NavidromeClient::cover_url(std::string_view id, std::uint32_t size) const {
@@ -183,6 +151,8 @@ std::vector<std::uint8_t> NavidromeClient::fetch_cover(std::string_view id, std:
   try {
     HttpResponse response = http_->get(url);
     check_status(response.head);
+    auto type = response.head.header("content-type");
+    if (type && is_envelope_type(*type)) throw envelope_refusal(*type, response.body, "an image");
     return std::move(response.body);
   } catch (const HttpError& e) {
     throw NdError::network(e.what());
@@ -200,16 +170,30 @@ void NavidromeClient::stream_song_into(std::string_view id, StreamBuf buf) const
   }
 
   std::optional<HttpError> refused;
+  // A refusal comes as an envelope with status 200: it is collected, never
+  // poured into the buffer as if it were the song.
+  std::optional<std::string> envelope_type;
+  std::vector<std::uint8_t> envelope;
   HttpStreamHandler handler{
       [&](const HttpHead& head) {
         if (head.status >= 400 && head.status <= 599) {
           refused = HttpError::status_error(head.status, head.reason);
           return false;
         }
+        if (auto type = head.header("content-type"); type && is_envelope_type(*type)) {
+          envelope_type = std::move(type);
+          return true;
+        }
         if (head.content_length) buf.set_total(*head.content_length);
         return true;
       },
-      [&](std::span<const std::uint8_t> piece) { buf.push(piece); }};
+      [&](std::span<const std::uint8_t> piece) {
+        if (!envelope_type) {
+          buf.push(piece);
+        } else if (envelope.size() < kMaxEnvelope) {
+          envelope.insert(envelope.end(), piece.begin(), piece.end());
+        }
+      }};
   try {
     http_->stream(HttpRequest{url, {}}, handler);
   } catch (const HttpError& e) {
@@ -220,6 +204,11 @@ void NavidromeClient::stream_song_into(std::string_view id, StreamBuf buf) const
   }
   if (refused) {
     log_line("stream: request failed: ", refused->what());
+    buf.fail();
+    return;
+  }
+  if (envelope_type) {
+    log_line("stream: download error: ", envelope_refusal(*envelope_type, envelope, "audio").text());
     buf.fail();
     return;
   }

@@ -90,9 +90,13 @@ class NavidromeClient {
 
   // Streams the song into `buf` (total, pieces, finish or fail). Never
   // throws; failures are written to standard error and mark `buf` failed.
+  // A reply of JSON or XML type is the server's refusal, not the song: it
+  // fails `buf` with nothing pushed ("stream: download error: " and the
+  // server's message).
   void stream_song_into(std::string_view id, StreamBuf buf) const;
 
-  // The getCoverArt body, whatever its content. Throws NdError.
+  // The getCoverArt body as it is, unless it is an envelope (a JSON or XML
+  // content type): then the server's refusal. Throws NdError.
   std::vector<std::uint8_t> fetch_cover(std::string_view id, std::uint32_t size) const;
 
   const std::string& base_url() const { return base_url_; }

@@ -34,6 +34,7 @@ struct CoverServer {
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> asked;  // (id, size)
   std::string body = "\xFF\xD8\xFF\xE0jpeg-bytes";
+  std::string content_type = "image/jpeg";
   int status = 200;
 
   CoverServer() {
@@ -44,7 +45,7 @@ struct CoverServer {
         asked.emplace_back(req.get_param_value("id"), req.get_param_value("size"));
       }
       res.status = status;
-      res.set_content(body, "image/jpeg");
+      res.set_content(body, content_type);
     });
     // One request per connection, so that stop() never waits for an idle
     // keep-alive connection of the client's pool.
@@ -248,6 +249,40 @@ TEST_F(ArtScheme, ServerErrorStatusIs404) {
   EXPECT_EQ(response.status, 404);
   EXPECT_EQ(log.rfind("art: fetch failed for al-9: network error: ", 0), 0u) << log;
   EXPECT_FALSE(fs::exists(art_dir() / "al-9_300"));
+}
+
+// Navidrome refuses a cover (wrong credentials after a password change, an
+// unknown id) with status 200 and an error envelope: that is no image.
+TEST_F(ArtScheme, ServerRefusalIs404AndNothingIsCached) {
+  CoverServer server;
+  sign_in(server.base());
+  server.content_type = "application/json";
+  server.body = R"({"subsonic-response":{"status":"failed","version":"1.16.1","error":{"code":40,"message":"Wrong username or password"}}})";
+  ::testing::internal::CaptureStderr();
+  auto refused = request("art://localhost/al-9");
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(refused.status, 404);
+  EXPECT_TRUE(refused.body.empty());
+  EXPECT_EQ(log, "art: fetch failed for al-9: server error: Wrong username or password\n");
+  EXPECT_FALSE(fs::exists(art_dir() / "al-9_300"));
+
+  // Signed in again: the cover comes from the server, not from a cache.
+  server.content_type = "image/jpeg";
+  server.body = "\xFF\xD8\xFF\xE0jpeg-bytes";
+  auto served = request("art://localhost/al-9");
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(text(served.body), server.body);
+  EXPECT_EQ(server.hits.load(), 2);
+}
+
+TEST_F(ArtScheme, FolderAtTheCachePathIsAMiss) {
+  CoverServer server;
+  sign_in(server.base());
+  fs::create_directories(art_dir() / "al-5_300");
+  auto response = request("art://localhost/al-5");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(text(response.body), server.body);
+  EXPECT_EQ(server.hits.load(), 1);
 }
 
 TEST_F(ArtScheme, PngAndEmptyBodies) {

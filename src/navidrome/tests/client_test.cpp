@@ -228,20 +228,55 @@ TEST(NavidromeClient, CoverAddressEndsWithIdAndSize) {
   EXPECT_EQ(pairs_of(client.cover_url("x", 4294967295u)).back().second, "4294967295");
 }
 
-TEST(NavidromeClient, FetchCoverGivesTheBodyUnlooked) {
+// Navidrome's refusals of `stream` and `getCoverArt`: status 200 with an
+// error envelope, as JSON or as XML.
+constexpr const char* kJsonRefusal =
+    R"({"subsonic-response":{"status":"failed","version":"1.16.1","error":{"code":40,"message":"Wrong username or password"}}})";
+constexpr const char* kXmlRefusal =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    R"(<subsonic-response xmlns="http://subsonic.org/restapi" status="failed" version="1.16.1">)"
+    R"(<error code="70" message="Song &quot;x&quot; &amp; co not found"/></subsonic-response>)";
+
+// The refusal replies shared by the cover and stream tests, by id.
+std::optional<TestReply> refusal_reply(const std::string& id) {
+  if (id == "env-json") return TestReply::json(kJsonRefusal);
+  if (id == "env-json-charset") return TestReply::bytes(kJsonRefusal, "application/json; charset=utf-8");
+  if (id == "env-xml") return TestReply::bytes(kXmlRefusal, "text/xml; charset=utf-8");
+  if (id == "env-nomessage") return TestReply::json(R"({"subsonic-response":{"status":"failed"}})");
+  if (id == "env-ok") return TestReply::json(ok_envelope());
+  if (id == "env-garbage") return TestReply::bytes("<html>", "application/xml");
+  return std::nullopt;
+}
+
+// What each refusal becomes as an NdError text.
+const std::vector<std::pair<std::string, std::string>> kRefusalTexts = {
+    {"env-json", "server error: Wrong username or password"},
+    {"env-json-charset", "server error: Wrong username or password"},
+    {"env-xml", "server error: Song \"x\" & co not found"},
+    {"env-nomessage", "server error: unknown server error"},
+    {"env-garbage", "unexpected response: missing subsonic-response envelope"},
+};
+
+TEST(NavidromeClient, FetchCoverGivesAnyImageUnlookedAndRefusesEnvelopes) {
   std::string image("\x89PNG\r\n\x1a\n\0\0\0binary", 18);
   TestServer server([&](const TestRequest& r) {
     auto id = r.query_value("id").value_or("");
     if (id == "boom") return TestReply::status_only(500);
-    if (id == "env") return TestReply::json(R"({"subsonic-response":{"status":"failed"}})");
+    if (auto refusal = refusal_reply(id)) return *refusal;
+    if (id == "text") return TestReply::bytes("not really an image", "text/plain");
     if (r.path() != "/rest/getCoverArt" || r.query_value("size") != "512") return TestReply::status_only(400);
     return TestReply::bytes(image, "image/png");
   });
   NavidromeClient client(server.url(), kUser, kPassword);
   auto bytes = client.fetch_cover("al-7", 512);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), image);
-  auto env = client.fetch_cover("env", 512);
-  EXPECT_EQ(std::string(env.begin(), env.end()), R"({"subsonic-response":{"status":"failed"}})");
+  auto text = client.fetch_cover("text", 512);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "not really an image");
+  for (const auto& [id, expected] : kRefusalTexts) {
+    EXPECT_EQ(nd_error_of([&, id = id] { client.fetch_cover(id, 512); }), expected) << id;
+  }
+  EXPECT_EQ(nd_error_of([&] { client.fetch_cover("env-ok", 512); }),
+            "unexpected response: subsonic-response envelope instead of an image");
   EXPECT_EQ(nd_error_of([&] { client.fetch_cover("boom", 512); }),
             "network error: HTTP status server error (500 Internal Server Error)");
 }
@@ -281,6 +316,7 @@ TEST(NavidromeClient, StreamSongOutcomes) {
     auto id = r.query_value("id").value_or("");
     if (r.path() != "/rest/stream") return TestReply::status_only(400);
     if (id == "missing") return TestReply::status_only(404);
+    if (auto refusal = refusal_reply(id)) return *refusal;
     TestReply reply = TestReply::bytes(song, "audio/mpeg");
     if (id == "chunked") reply.framing = TestReply::Framing::Chunked;
     if (id == "drop") reply.drop_after = 100000;
@@ -294,13 +330,14 @@ TEST(NavidromeClient, StreamSongOutcomes) {
     std::size_t bytes;
     bool failed;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"whole", "", song.size(), false},
       {"chunked", "", song.size(), false},
       {"empty", "", 0, false},
       {"missing", "stream: request failed: HTTP status client error (404 Not Found)\n", 0, true},
       {"drop", "stream: download error: request or response body error\n", 100000, true},
   };
+  for (const auto& [id, text] : kRefusalTexts) cases.push_back({id, "stream: download error: " + text + "\n", 0, true});
   for (const auto& c : cases) {
     StreamBuf buf;
     ::testing::internal::CaptureStderr();
@@ -394,8 +431,8 @@ TEST(NavidromeClient, NoFailureTextCarriesCredentials) {
     secrets.insert(request.query_value("s").value_or("missing-s"));
     EXPECT_EQ(request.query_value("u"), kUser);
   }
-  // The XML cover is handed over as bytes; everything else failed.
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "(no error)"), 1);
+  // Every request failed, the XML cover too (an envelope is no image).
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "(no error)"), 0);
   for (const auto& text : texts) {
     EXPECT_EQ(text.find("127.0.0.1"), std::string::npos) << text;
     for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << text;
