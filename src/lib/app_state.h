@@ -32,13 +32,20 @@ struct Upcoming {
   std::uint32_t advanced_base = 0;
 };
 
+// A verified package together with the release it belongs to, so that it
+// is never taken for the package of another release.
+struct StagedUpdate {
+  AvailableUpdate release;
+  std::vector<std::uint8_t> package;
+};
+
 struct AppState {
   Slot<std::optional<NavidromeClient>> current_client;
   PlayerHandle player;
   Slot<std::optional<PreloadedTrack>> preloaded;
   Slot<Upcoming> upcoming{Upcoming{{}, true}};
   Slot<std::optional<AvailableUpdate>> pending_update;
-  Slot<std::optional<std::vector<std::uint8_t>>> staged_update;
+  Slot<std::optional<StagedUpdate>> staged_update;
   std::optional<Sender<PresenceCmd>> presence;
 };
 

@@ -41,23 +41,42 @@ std::optional<std::string> update_check(AppState& state, const UpdateConfig& con
   return info.dump();
 }
 
+namespace {
+
+// True when the staged package is the pending release's.
+bool staged_for(AppState& state, const AvailableUpdate& release) {
+  return state.staged_update.with(
+      [&](const std::optional<StagedUpdate>& staged) { return staged && staged->release == release; });
+}
+
+// A check that finds another release while a download runs replaces the
+// pending release; the download then fetches the new one, a few times at
+// most before it gives up.
+constexpr int kDownloadRounds = 3;
+
+}  // namespace
+
 void update_download(AppState& state, const UpdateConfig& config) {
-  if (state.staged_update.with([](const auto& staged) { return staged.has_value(); })) return;
+  for (int round = 0; round < kDownloadRounds; ++round) {
+    auto pending = state.pending_update.get();
+    if (!pending) throw UpdateError("no update staged \xE2\x80\x94 run update_check first");
+    if (staged_for(state, *pending)) return;
+    // The channel only chooses the manifest; downloading needs none.
+    UpdateClient client = channel_updater(config, "dev");
+    auto package = client.download(*pending);
+    state.staged_update.set(StagedUpdate{std::move(*pending), std::move(package)});
+  }
   auto pending = state.pending_update.get();
-  if (!pending) throw UpdateError("no update staged \xE2\x80\x94 run update_check first");
-  // The channel only chooses the manifest; downloading needs none.
-  UpdateClient client = channel_updater(config, "dev");
-  auto package = client.download(*pending);
-  state.staged_update.set(std::move(package));
+  if (!pending || !staged_for(state, *pending)) throw UpdateError("update not downloaded");
 }
 
 void update_apply(AppHandle& app, AppState& state, const UpdateConfig& config) {
   auto pending = state.pending_update.get();
   if (!pending) throw UpdateError("no update staged");
-  auto package = state.staged_update.get();
-  if (!package) throw UpdateError("update not downloaded");
+  auto staged = state.staged_update.get();
+  if (!staged || staged->release != *pending) throw UpdateError("update not downloaded");
   UpdateClient client = channel_updater(config, "dev");
-  client.install(*pending, *package);
+  client.install(*pending, staged->package);
   app.restart();
   std::abort();  // restart does not return
 }

@@ -39,6 +39,8 @@ struct AvailableUpdate {
   // Where the package lives and its minisign signature (the .minisig text).
   std::string download_url;
   std::string signature;
+
+  friend bool operator==(const AvailableUpdate&, const AvailableUpdate&) = default;
 };
 
 // Any failure of the update client; what() is the text the commands return.

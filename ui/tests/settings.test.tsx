@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { musicFolders, ndGetAlbums } from "../src/api/client";
 import { formatGain } from "../src/settings/EqualizerPanel";
 import { SettingsPage } from "../src/settings/SettingsPage";
+import { checkAndDownload } from "../src/settings/updateRun";
 import { AppShell } from "../src/shell/AppShell";
 import { DEFAULT_SETTINGS, type Settings } from "../src/shell/settings";
 import { flush, installFakeBridge, type FakeBridge } from "./fakeBridge";
@@ -113,6 +114,29 @@ describe("settings page", () => {
     await flush(10);
     expect(onUpdateStaged).toHaveBeenCalledWith("1.2.0");
     expect(screen.getByText("v1.2.0 ready to install.")).toBeTruthy();
+  });
+
+  it("joins the check already running instead of starting another", async () => {
+    let answer: (info: { version: string; notes: string } | null) => void = () => {};
+    fake.reply("update_check", () => new Promise((resolve) => (answer = resolve)));
+    const { onUpdateStaged } = page();
+    const background = checkAndDownload("dev");
+    fireEvent.click(screen.getByText("Check for updates"));
+    fireEvent.click(screen.getByText("Check for updates"));
+    await flush();
+    expect(fake.commands().filter((c) => c === "update_check")).toHaveLength(1);
+    answer({ version: "1.2.0", notes: "" });
+    await flush(10);
+    expect(await background).toEqual({ version: "1.2.0", notes: "" });
+    expect(fake.commands().filter((c) => c === "update_download")).toHaveLength(1);
+    expect(onUpdateStaged).toHaveBeenCalledWith("1.2.0");
+    expect(screen.getByText("v1.2.0 ready to install.")).toBeTruthy();
+
+    // once it has ended, the next check asks again
+    fake.reply("update_check", () => null);
+    fireEvent.click(screen.getByText("Check for updates"));
+    await flush();
+    expect(fake.commands().filter((c) => c === "update_check")).toHaveLength(2);
   });
 
   it("opens the About addresses and shows the version", async () => {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -122,13 +123,20 @@ class UpdateService {
       res.set_content(manifest.dump(), "application/json");
     });
     server_.Get(R"(/pkg/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      asked_.push_back(req.path);
-      if (!release_) {
-        res.status = 404;
-        return;
+      std::string package;
+      std::function<void()> during;
+      {
+        std::lock_guard lock(mutex_);
+        asked_.push_back(req.path);
+        if (!release_) {
+          res.status = 404;
+          return;
+        }
+        package = served_package_.value_or(release_->package);
+        during = std::exchange(during_next_download_, nullptr);
       }
-      res.set_content(served_package_.value_or(release_->package), "application/octet-stream");
+      if (during) during();
+      res.set_content(package, "application/octet-stream");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -150,6 +158,12 @@ class UpdateService {
     served_package_ = std::move(content);
   }
   void set_status(int status) { status_ = status; }
+  // Runs once while the next package download is in progress, before its
+  // bytes are sent.
+  void during_next_download(std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    during_next_download_ = std::move(fn);
+  }
   void set_raw_manifest(std::string text) { raw_manifest_ = std::move(text); }
   void set_platform(std::string platform) { platform_ = std::move(platform); }
   std::vector<std::string> asked() {
@@ -164,6 +178,7 @@ class UpdateService {
   std::mutex mutex_;
   std::optional<Release> release_;
   std::optional<std::string> served_package_;
+  std::function<void()> during_next_download_;
   std::vector<std::string> asked_;
   std::atomic<int> status_{200};
   std::string raw_manifest_;
@@ -228,7 +243,12 @@ class Updates : public ::testing::Test {
     auto staged = state_.staged_update.get();
     if (!pending && !staged) return "Idle";
     if (pending && !staged) return "Found " + pending->version;
-    if (pending && staged) return "Staged " + pending->version + " (" + std::string(staged->begin(), staged->end()) + ")";
+    if (pending && staged && staged->release != *pending) {
+      return "package of " + staged->release.version + " staged for " + pending->version;
+    }
+    if (pending && staged) {
+      return "Staged " + pending->version + " (" + std::string(staged->package.begin(), staged->package.end()) + ")";
+    }
     return "staged without release";
   }
   std::vector<std::string> leftovers() const {
@@ -321,6 +341,23 @@ TEST_F(Updates, StateMachine) {
   std::size_t downloads = 0;
   for (const auto& path : service_.asked()) downloads += path.rfind("/pkg/", 0) == 0;
   EXPECT_EQ(downloads, 2u);
+}
+
+// A check that finds a newer release while a download is in progress: the
+// package staged at the end is the new release's, never the old one's.
+TEST_F(Updates, CheckDuringDownloadNeverStagesAnotherReleasesPackage) {
+  service_.offer(release("0.4.0", "pkg-A"));
+  ASSERT_EQ(check(), R"({"version":"0.4.0","notes":"Fixes"})");
+  std::string found_meanwhile;
+  service_.during_next_download([&] {
+    service_.offer(release("0.5.0", "pkg-B"));
+    found_meanwhile = check();
+  });
+  EXPECT_EQ(download(), "null");
+  EXPECT_EQ(found_meanwhile, R"({"version":"0.5.0","notes":"Fixes"})");
+  EXPECT_EQ(slots(), "Staged 0.5.0 (pkg-B)");
+  EXPECT_EQ(apply(), "restarted");
+  EXPECT_EQ(slurp(program_), "pkg-B");
 }
 
 TEST_F(Updates, TamperedPackageIsRefusedAndNothingInstalled) {

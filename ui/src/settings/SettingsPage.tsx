@@ -1,10 +1,11 @@
 import { createSignal, For, type JSX } from "solid-js";
-import { appVersion, ndGetMusicFolders, openUrl, updateCheck, updateDownload } from "../api/client";
+import { appVersion, ndGetMusicFolders, openUrl } from "../api/client";
 import type { MusicFolder } from "../api/types";
 import type { Settings } from "../shell/settings";
 import { EqualizerPanel } from "./EqualizerPanel";
 import { CREDIT_URL, SUPPORT_URL, WEBSITE_URL } from "./links";
 import { ToggleSwitch } from "./ToggleSwitch";
+import { checkAndDownload } from "./updateRun";
 
 export const FOLDER_RELOAD_MS = 200;
 
@@ -91,13 +92,14 @@ export function SettingsPage(props: {
   async function checkNow(): Promise<void> {
     setStatus("Checking…");
     try {
-      const info = await updateCheck(props.settings.updateTrack);
+      // joins the background check when one is running
+      const info = await checkAndDownload(props.settings.updateTrack, (found) =>
+        setStatus(`Downloading v${found.version}…`),
+      );
       if (!info) {
         setStatus("You're up to date.");
         return;
       }
-      setStatus(`Downloading v${info.version}…`);
-      await updateDownload();
       props.onUpdateStaged(info.version);
       setStatus(`v${info.version} ready to install.`);
     } catch (err) {

@@ -10,6 +10,7 @@ import { QueuePanel } from "../player/QueuePanel";
 import type { VizScene } from "../player/scenes";
 import { VisualizerOverlay } from "../player/VisualizerOverlay";
 import { SettingsPage } from "../settings/SettingsPage";
+import { checkAndDownload } from "../settings/updateRun";
 import { Content } from "./Content";
 import { handleShortcut } from "./keyboard";
 import { forgetLogin, loadSavedLogin, storeLogin, type Login } from "./login";
@@ -150,11 +151,8 @@ export function AppShell() {
     if (updateChecking || updateReady()) return;
     updateChecking = true;
     try {
-      const info = await api.updateCheck(settings().updateTrack);
-      if (info) {
-        await api.updateDownload();
-        setUpdateReady(info.version);
-      }
+      const info = await checkAndDownload(settings().updateTrack);
+      if (info) setUpdateReady(info.version);
     } catch {
       // the next check comes round anyway
     } finally {
