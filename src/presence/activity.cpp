@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/form_urlencoded.h"
+#include "net/url.h"
 
 namespace vt {
 
@@ -19,30 +20,34 @@ std::int64_t saturating_secs(double secs) {
   return static_cast<std::int64_t>(std::trunc(secs));
 }
 
-bool carries_credentials(std::string_view url) {
-  std::string_view rest = url;
-  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+namespace {
 
-  // user:password@ in the authority.
-  if (auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
-    std::string_view authority = rest.substr(scheme_end + 3);
-    authority = authority.substr(0, authority.find_first_of("/?\\"));
-    if (authority.find('@') != std::string_view::npos) return true;
-  }
-
-  auto question = rest.find('?');
-  if (question == std::string_view::npos) return false;
-  std::string_view query = rest.substr(question + 1);
+// True when a "&"- or ";"-separated list of pairs has a key that the
+// music server reads as a credential (keys compared ignoring case).
+bool has_credential_key(std::string_view pairs) {
   while (true) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
+    auto end = pairs.find_first_of("&;");
+    std::string_view pair = pairs.substr(0, end);
     std::string key = form_urldecode(pair.substr(0, pair.find('=')));
-    if (key.size() == 1) {
-      char k = static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
-      if (k == 'u' || k == 't' || k == 's' || k == 'p') return true;
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (key == "u" || key == "t" || key == "s" || key == "p" || key == "apikey") return true;
+    if (end == std::string_view::npos) return false;
+    pairs.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
+bool carries_credentials(std::string_view url) {
+  // Read the way Discord's side reads it, by the URL Standard, rather than
+  // by guessing at separators; an address that does not parse is not
+  // handed on either.
+  UrlResult parsed = Url::parse(url);
+  if (!parsed) return true;
+  if (!parsed->username().empty() || !parsed->password().empty()) return true;
+  for (const auto& part : {parsed->query(), parsed->fragment()}) {
+    if (part && has_credential_key(*part)) return true;
   }
   return false;
 }

@@ -13,9 +13,12 @@ namespace vt {
 // limits of int64 (NaN gives 0).
 std::int64_t saturating_secs(double secs);
 
-// True when the address carries request credentials: a user-info part, or a
-// query key u, t, s or p (the server's authentication parameters). Such an
-// address must not be handed to Discord, which would publish it.
+// True when the address, parsed by the URL Standard, carries request
+// credentials: a user name or password, or a pair in the query or the
+// fragment (split on "&" and ";") whose key is u, t, s, p or apiKey in any
+// case (the server's authentication parameters); also true for an address
+// that does not parse. Such an address must not be handed to Discord, which
+// would publish it.
 bool carries_credentials(std::string_view url);
 
 // The activity object in Discord's field names and order. `now_secs` is the

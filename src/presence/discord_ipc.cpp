@@ -11,6 +11,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -71,6 +72,27 @@ std::optional<std::pair<std::uint32_t, std::string>> read_frame(int fd) {
   return std::make_pair(opcode, std::move(payload));
 }
 
+bool set_timeouts(int fd, std::chrono::milliseconds timeout) {
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) == 0 &&
+         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) == 0;
+}
+
+// A socket file owned by the user running the program. The activity carries
+// what the user listens to and the process id: it goes to no one else.
+bool is_own_socket(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+bool peer_is_own_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof(peer);
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> encode_frame(std::uint32_t opcode, std::string_view payload) {
@@ -116,11 +138,11 @@ std::vector<std::filesystem::path> discord_socket_candidates() {
 }
 
 std::optional<DiscordConnection> DiscordConnection::connect(
-    const std::string& app_id, const std::vector<std::filesystem::path>& candidates) {
+    const std::string& app_id, const std::vector<std::filesystem::path>& candidates,
+    std::chrono::milliseconds timeout) {
   const std::filesystem::path* found = nullptr;
   for (const auto& path : candidates) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
+    if (is_own_socket(path)) {
       found = &path;
       break;
     }
@@ -136,9 +158,15 @@ std::optional<DiscordConnection> DiscordConnection::connect(
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   DiscordConnection connection(fd);
+  // A peer that accepts and never answers must not hold the presence
+  // thread: every blocking step gives up after the time limit.
+  if (!set_timeouts(fd, timeout)) return std::nullopt;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     return std::nullopt;
   }
+  // The file's owner can change between the check and the connect; the
+  // peer's credentials cannot.
+  if (!peer_is_own_user(fd)) return std::nullopt;
 
   nlohmann::ordered_json hello;
   hello["v"] = 1;

@@ -2,6 +2,7 @@
 // A client of the local Discord client's IPC socket ("discord-ipc-N").
 // Frames in both directions: opcode (u32 LE), payload length (u32 LE),
 // payload (compact JSON, UTF-8).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,13 +28,21 @@ using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 std::vector<std::filesystem::path> discord_socket_candidates(const EnvLookup& env);
 std::vector<std::filesystem::path> discord_socket_candidates();
 
+// How long connecting, the handshake and each later write may take before
+// the attempt counts as failed.
+inline constexpr std::chrono::milliseconds kDiscordTimeout{3000};
+
 class DiscordConnection {
  public:
-  // Connects to the first candidate that exists and sends the handshake
-  // with the application id, then reads one frame whose payload must be
-  // JSON. Nullopt on any failure (nothing stays open).
+  // Connects to the first candidate that is a socket owned by the user
+  // running the program (others are skipped: anyone may create sockets in
+  // /tmp), checks that the peer runs as that user too, sends the handshake
+  // with the application id and reads one frame whose payload must be
+  // JSON, all within `timeout` per step. Nullopt on any failure (nothing
+  // stays open).
   static std::optional<DiscordConnection> connect(
-      const std::string& app_id, const std::vector<std::filesystem::path>& candidates);
+      const std::string& app_id, const std::vector<std::filesystem::path>& candidates,
+      std::chrono::milliseconds timeout = kDiscordTimeout);
 
   DiscordConnection(DiscordConnection&&) noexcept;
   DiscordConnection& operator=(DiscordConnection&&) noexcept;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -16,6 +17,9 @@
 #include <vector>
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -344,6 +348,95 @@ TEST_F(PresenceThread, DiscordQuitAndRestart) {
   EXPECT_NE(frames[1].payload.find(R"("details":"Back")"), std::string::npos);
 }
 
+// A socket path for the tests that talk to DiscordConnection directly.
+struct SocketDir {
+  SocketDir() : path(temp_dir()) {}
+  ~SocketDir() { fs::remove_all(path); }
+  std::vector<fs::path> candidates() const {
+    return discord_socket_candidates([&](const char* name) -> std::optional<std::string> {
+      if (std::string(name) == "XDG_RUNTIME_DIR") return path.string();
+      return std::nullopt;
+    });
+  }
+  fs::path path;
+};
+
+int listen_at(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(::listen(fd, 4), 0);
+  return fd;
+}
+
+TEST(DiscordConnection, HandshakeThatNeverAnswersFailsWithinTheTimeLimit) {
+  SocketDir dir;
+  int silent = listen_at(dir.path / "discord-ipc-0");  // accepts, never answers
+  std::promise<bool> connected;
+  auto result = connected.get_future();
+  std::thread attempt([&] {
+    connected.set_value(DiscordConnection::connect("1", dir.candidates(), 300ms).has_value());
+  });
+  bool ended = result.wait_for(5s) == std::future_status::ready;
+  ::close(silent);  // unblocks an attempt that has no time limit
+  attempt.join();
+  EXPECT_TRUE(ended) << "the handshake waited with no time limit";
+  EXPECT_FALSE(result.get());
+}
+
+// Sockets in shared folders such as /tmp can belong to anyone: only the
+// running user's own Discord gets the activity.
+TEST(DiscordConnection, SocketsOfOtherUsersAreSkipped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a socket to another user";
+  constexpr uid_t kOther = 65534;
+  SocketDir dir;
+  FakeDiscord planted(dir.path / "discord-ipc-0");
+  ASSERT_EQ(::chown((dir.path / "discord-ipc-0").c_str(), kOther, kOther), 0);
+  {
+    auto none = DiscordConnection::connect("1", dir.candidates(), 1s);
+    EXPECT_FALSE(none);
+  }
+  FakeDiscord own(dir.path / "discord-ipc-1");
+  auto connection = DiscordConnection::connect("1", dir.candidates(), 1s);
+  EXPECT_TRUE(connection);
+  EXPECT_EQ(own.wait_frames(1).size(), 1u);
+  EXPECT_TRUE(planted.frames().empty());
+
+  // A socket file made to look like ours, served by another user's process.
+  fs::path foreign = dir.path / "foreign";
+  fs::create_directories(foreign);
+  fs::permissions(dir.path, fs::perms(0711));
+  fs::permissions(foreign, fs::perms::all);
+  // Prepared before the fork: the child of a threaded process must not
+  // allocate.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, (foreign / "discord-ipc-0").c_str());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 4) != 0) ::_exit(1);
+    char one = 1;
+    (void)::write(ready[1], &one, 1);
+    for (;;) ::pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(::chown((foreign / "discord-ipc-0").c_str(), ::geteuid(), ::getegid()), 0);
+  auto refused = DiscordConnection::connect("1", {foreign / "discord-ipc-0"}, 1s);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_FALSE(refused);
+}
+
 TEST(PresenceActivity, Table) {
   struct Case {
     const char* name;
@@ -381,7 +474,17 @@ TEST(PresenceActivity, CredentialCarryingAddresses) {
       {"https://user:pw@h.test/cover.jpg", true},
       {"https://h.test/cover.jpg", false},
       {"https://h.test/cover.jpg?id=1&size=300&user=x", false},
-      {"https://h.test/cover.jpg#u=x", false},
+      {"https://h.test/cover.jpg#u=x", true},
+      {"https://h.test/cover.jpg#frag", false},
+      {"https:alice:pw@h.test/x.jpg", true},
+      {"https:\\\\alice:pw@h.test\\x.jpg", true},
+      {"https://alice@h.test/x.jpg", true},
+      {"https://h.test/x.jpg?id=1;t=abc", true},
+      {"https://h.test/x.jpg?id=1&apiKey=k", true},
+      {"https://h.test/x.jpg?APIKEY=k", true},
+      {"https://h.test/x.jpg#id=1&s=salt", true},
+      {"https://h.test/x.jpg?size=300;id=7", false},
+      {"not a url", true},
   };
   for (const auto& [url, expected] : cases) EXPECT_EQ(carries_credentials(url), expected) << url;
 }
