@@ -2,6 +2,7 @@
 // over HTTP in their wire form and read through the client's records.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -20,8 +21,12 @@ using testing::TestReply;
 using testing::TestRequest;
 using testing::TestServer;
 
+// The snapshots live beside the project, never in it; a clone elsewhere has
+// none and skips these tests.
+const std::string kSnapshots = std::string(VT_FIXTURES_DIR) + "/navidrome-replies/snapshots";
+
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(VT_FIXTURES_DIR) + "/navidrome-replies/snapshots/" + name);
+  std::ifstream in(kSnapshots + "/" + name);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -29,6 +34,14 @@ std::string fixture(const std::string& name) {
 
 class Fixtures : public ::testing::Test {
  protected:
+  void SetUp() override {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(kSnapshots, ec)) {
+      GTEST_SKIP() << "the Navidrome reply snapshots are not there: " << kSnapshots
+                   << " is missing (they are read from ../shared/fixtures beside the project)";
+    }
+  }
+
   // The snapshots hold the inner object; the server wraps it.
   TestServer server_{[](const TestRequest& r) {
     std::string body = fixture(r.query_value("file").value_or("missing"));
