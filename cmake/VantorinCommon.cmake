@@ -31,6 +31,11 @@ function(vt_library name)
   target_link_libraries(${name} PUBLIC vt_options ${ARG_LIBS})
 endfunction()
 
+# Real server replies that tests read but the project never holds; tests
+# that need them skip when the folder is absent.
+set(VANTORIN_FIXTURES_DIR "${PROJECT_SOURCE_DIR}/../shared/fixtures" CACHE PATH
+  "Folder of the shared test fixtures (navidrome-replies)")
+
 # vt_test(NAME SOURCES ... [LIBS ...] [LABELS ...]) — a GoogleTest executable
 # registered with CTest, one CTest entry per test case.
 function(vt_test name)
@@ -44,7 +49,7 @@ function(vt_test name)
   target_compile_definitions(${name} PRIVATE
     VT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VT_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    VT_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
+    VT_FIXTURES_DIR="${VANTORIN_FIXTURES_DIR}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

@@ -221,6 +221,26 @@ TEST(TrackDownload, FailedDownloadWritesNothing) {
   EXPECT_FALSE(fs::exists(s.env.tracks() / "broken"));
 }
 
+// Navidrome refuses a stream (wrong credentials, unknown id) with status 200
+// and an error envelope: the song fails, and the refusal is never cached.
+TEST(TrackDownload, ServerRefusalFailsTheSongAndIsNotCached) {
+  ServedEnv s([](const vt::testing::TestRequest&) {
+    return vt::testing::TestReply::json(
+        R"({"subsonic-response":{"status":"failed","version":"1.16.1","error":{"code":40,"message":"Wrong username or password"}}})");
+  });
+  ::testing::internal::CaptureStderr();
+  auto track = get_track_stream(s.env.app, *s.env.state, "refused");
+  ASSERT_TRUE(track);
+  StreamReader reader(*track.buf);
+  std::vector<std::uint8_t> sink(4096);
+  auto r = reader.read(sink.data(), sink.size());
+  EXPECT_FALSE(r.ok());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "stream: download error: server error: Wrong username or password\n");
+  EXPECT_FALSE(fs::exists(s.env.tracks() / "refused"));
+}
+
 TEST(TrackDownload, UnwritableCacheStillPlays) {
   const std::string body(5000, 'w');
   ServedEnv s([&](const vt::testing::TestRequest&) { return vt::testing::TestReply::bytes(body); });
