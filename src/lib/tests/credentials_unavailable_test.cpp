@@ -10,16 +10,7 @@
 namespace vt {
 namespace {
 
-class BareBusEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { session_ = std::make_unique<testing::PrivateSession>(); }
-  void TearDown() override { session_.reset(); }
-
- private:
-  std::unique_ptr<testing::PrivateSession> session_;
-};
-
-[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new BareBusEnvironment);
+[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::BareSessionEnvironment);
 
 TEST(CredentialsUnavailable, EveryCommandReportsTheServiceMessage) {
   const std::string expected = "The name org.freedesktop.secrets was not provided by any .service files";

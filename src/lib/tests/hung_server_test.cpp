@@ -28,16 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 // A bare private bus: the keyring command fails at once with the service
 // layer's message, as on a desktop without a Secret Service.
-class BareBusEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { session_ = std::make_unique<testing::PrivateSession>(); }
-  void TearDown() override { session_.reset(); }
-
- private:
-  std::unique_ptr<testing::PrivateSession> session_;
-};
-
-[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new BareBusEnvironment);
+[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::BareSessionEnvironment);
 
 // Answers collected from any thread, in arrival order.
 class Answers {

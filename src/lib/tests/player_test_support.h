@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,11 @@ inline void write_file(const fs::path& p, const std::string& bytes) {
 
 inline std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Not istreambuf_iterator: GCC 12's optimiser flags a null dereference
+  // inside it that cannot happen.
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // A player whose messages land in `rx` and whose status the test sets.

@@ -4,12 +4,14 @@
 // touch the developer's own desktop. One per test process: GLib keeps its
 // session-bus connection for the life of the process.
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -155,6 +157,18 @@ class PrivateSession {
  private:
   std::filesystem::path root_;
   std::vector<pid_t> pids_;
+};
+
+// A bare private session for the whole test program (no Secret Service on
+// it), registered with
+//   ::testing::AddGlobalTestEnvironment(new vt::testing::BareSessionEnvironment);
+class BareSessionEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { session_ = std::make_unique<PrivateSession>(); }
+  void TearDown() override { session_.reset(); }
+
+ private:
+  std::unique_ptr<PrivateSession> session_;
 };
 
 }  // namespace vt::testing

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,7 +33,11 @@ using namespace std::chrono_literals;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Not istreambuf_iterator: GCC 12's optimiser flags a null dereference
+  // inside it that cannot happen.
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 void spit(const fs::path& path, const std::string& content) {

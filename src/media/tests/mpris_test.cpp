@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,7 +294,9 @@ TEST_F(NowPlaying, ArtworkIsACachedFileNeverTheTokenAddress) {
   std::string expected = "file://" + art_file.string();
   EXPECT_EQ(wait_output("metadata mpris:artUrl", expected), expected);
   std::ifstream in(art_file, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "\xFF\xD8\xFF image al-1");
+  std::ostringstream cached;
+  cached << in.rdbuf();
+  EXPECT_EQ(cached.str(), "\xFF\xD8\xFF image al-1");
 
   // A slow first image never replaces the picture of a later song.
   update("Song S", 200, 0, true, server.cover("slow"));

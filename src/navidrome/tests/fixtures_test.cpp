@@ -38,7 +38,8 @@ class Fixtures : public ::testing::Test {
     std::error_code ec;
     if (!std::filesystem::is_directory(kSnapshots, ec)) {
       GTEST_SKIP() << "the Navidrome reply snapshots are not there: " << kSnapshots
-                   << " is missing (they are read from ../shared/fixtures beside the project)";
+                   << " is missing (they are kept in ../shared/fixtures beside the project, or where the"
+                   << " build setting VANTORIN_FIXTURES_DIR points)";
     }
   }
 

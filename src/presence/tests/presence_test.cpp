@@ -113,8 +113,10 @@ class FakeDiscord {
         std::memcpy(&length, header + 4, 4);
         std::string payload(length, '\0');
         if (!read_exact(fd, reinterpret_cast<std::uint8_t*>(payload.data()), length)) break;
-        Frame frame{connection, opcode, payload, std::vector<std::uint8_t>(header, header + 8)};
-        frame.raw.insert(frame.raw.end(), payload.begin(), payload.end());
+        // Joined as text first: GCC 12 warns wrongly about a vector insert
+        // after the header.
+        const std::string wire = std::string(reinterpret_cast<const char*>(header), 8) + payload;
+        Frame frame{connection, opcode, payload, std::vector<std::uint8_t>(wire.begin(), wire.end())};
         if (opcode == 0) {
           std::string ready = R"({"cmd":"DISPATCH","evt":"READY","data":{"v":1}})";
           std::vector<std::uint8_t> reply = {1, 0, 0, 0, static_cast<std::uint8_t>(ready.size()), 0, 0, 0};
