@@ -21,7 +21,10 @@ std::vector<std::uint8_t> wav(std::size_t frames) {
   auto put = [&](std::uint32_t v, int n) {
     for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   };
-  auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+  // Byte by byte: GCC 12 warns wrongly about a four-byte insert here.
+  auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(t[i]));
+  };
   const auto len = static_cast<std::uint32_t>(frames * 4);
   tag("RIFF");
   put(36 + len, 4);
