@@ -505,16 +505,12 @@ void GtkShell::State::create_main_window() {
   gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(gtk_window, config->title.c_str());
   gtk_window_set_default_size(gtk_window, config->width, config->height);
-  GdkGeometry hints{};
-  hints.min_width = config->min_width;
-  hints.min_height = config->min_height;
-  int mask = GDK_HINT_MIN_SIZE;
   if (config->max_width && config->max_height) {
+    GdkGeometry hints{};
     hints.max_width = *config->max_width;
     hints.max_height = *config->max_height;
-    mask |= GDK_HINT_MAX_SIZE;
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MAX_SIZE);
   }
-  gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
   gtk_window_set_resizable(gtk_window, config->resizable);
   apply_window_frame(gtk_window, *config);
   gtk_window_set_deletable(gtk_window, config->closable);
@@ -627,6 +623,9 @@ void GtkShell::State::create_main_window() {
                    }),
                    this);
 
+  // The minimum size is the page's: GTK adds its own frame around it, which
+  // geometry hints on the window would not.
+  gtk_widget_set_size_request(GTK_WIDGET(view), config->min_width, config->min_height);
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
   if (config->maximized) gtk_window_maximize(gtk_window);
   if (config->visible) {

@@ -83,6 +83,11 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
     await xdo("click", 1);
   };
   const clickOn = async (target) => {
+    await query(
+      `const e = typeof arguments[0] === "string" ? document.querySelector(arguments[0]) : arguments[0];
+       e.scrollIntoView({ block: "nearest", inline: "nearest" });`,
+      target,
+    );
     const r = await rectOf(target);
     await clickAt(r.left + r.width / 2, r.top + r.height / 2);
   };
@@ -211,6 +216,8 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
   });
 
   step("resizes from its edges, never below 960x600", async () => {
+    // Every edge on the screen.
+    await xdo("windowmove", "--sync", wid, 20, 20);
     const g = await outerGeometry();
     const dragFrom = async (sx, sy, dx, dy) => {
       await xdo("mousemove", sx, sy);
@@ -358,7 +365,7 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
     for (const [w, h] of SIZES) {
       const g = await outerGeometry();
       const [pw, ph] = await pageSize();
-      await xdo("windowsize", g.w - pw + w, g.h - ph + h);
+      await xdo("windowsize", wid, g.w - pw + w, g.h - ph + h);
       await waitForPageSize(w, h);
       await calibrate();
       for (const theme of THEMES) {
@@ -401,17 +408,34 @@ const LAYOUT_CHECK = `
     if (e.classList.contains("album-row")) continue;
     if (e.scrollWidth > e.clientWidth + 1) problems.push("scrolls sideways: " + name(e) + " " + e.scrollWidth + ">" + e.clientWidth);
   }
-  // Controls: on one line and as wide as their content.
-  for (const e of document.querySelectorAll("button, select, .sort-label, .player-title, .player-meta .muted")) {
-    if (!visible(e) || e.closest(".album-row")) continue;
+  // Text that wraps onto a second line where it should not: in controls,
+  // the title bar and the player bar.
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+    const e = t.parentElement;
+    if (!t.textContent.trim() || !visible(e) || !e.closest("button, label, select, .titlebar, .player-bar, .tracks-toolbar")) continue;
     const range = document.createRange();
-    range.selectNodeContents(e);
-    const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top + r.height / 2)));
-    if (tops.size > 1 && e.tagName === "BUTTON" && !e.matches(".album-card, .artist-card, .genre-card, .nav-item, .nav-playlist"))
-      problems.push("wraps: " + name(e));
+    range.selectNodeContents(t);
+    const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top + r.height / 2)));
+    if (lines.size > 1) problems.push("wraps: " + name(e));
+  }
+  // Controls inside the window and as wide as their content; the song's
+  // title and artist in the player bar whole, and its quality line too
+  // where the window is wide enough.
+  const wide = innerWidth >= 1280;
+  const cutChecked = "button, select, .sort-label, .player-title, .player-meta > .muted:not(.quality)" + (wide ? ", .quality" : "");
+  for (const e of document.querySelectorAll(cutChecked)) {
+    if (!visible(e) || e.closest(".album-row, .song-row, .queue-row, .album-card, .artist-card, .genre-card, .nav-item, .nav-playlist, .track-row")) continue;
     if (e.scrollWidth > e.clientWidth + 1) problems.push("cut: " + name(e) + " " + e.scrollWidth + ">" + e.clientWidth);
     const r = e.getBoundingClientRect();
     if (r.right > innerWidth + 0.5 || r.left < -0.5) problems.push("outside the window: " + name(e));
+    for (let a = e.parentElement; a; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.overflowX === "visible" || a.classList.contains("album-row")) continue;
+      const box = a.getBoundingClientRect();
+      if (r.right > box.right + 0.5 || r.left < box.left - 0.5) problems.push("clipped: " + name(e) + " by " + name(a).slice(0, 40));
+      break;
+    }
     if (e.tagName === "SELECT") {
       const old = e.style.cssText;
       e.style.cssText = old + ";width:max-content;flex:none;min-width:max-content";
