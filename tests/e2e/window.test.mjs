@@ -314,21 +314,40 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
   });
 
   step("opens select lists in the dark theme", async () => {
-    const select = "select.sort-select";
+    const select = ".settings-page select.sort-select";
+    await clickOn(".sidebar-settings");
+    await waitFor("the settings page", () => query("return document.querySelector(arguments[0]) !== null", select), LONG, 100);
     await query(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })`, select);
     await sleep(200);
     const r = await rectOf(select);
+    // The list opens below (or over) the select: the strip under it shows
+    // the list once it is open, and the page again once it is closed.
+    const [sx, sy] = toScreen(r.left, r.bottom + 4);
+    const strip = async (name) => {
+      const path = join(artifactsDir, name);
+      await run("import", ["-window", "root", "-crop", `${Math.round(r.width)}x40+${sx}+${sy}`, "+repage", path],
+        { env: desktop.env });
+      return path;
+    };
+    const differs = async (a, b) => {
+      // compare exits with 1 when the pictures differ.
+      const counted = await run("compare", ["-metric", "AE", "-fuzz", "5%", a, b, "null:"], { env: desktop.env })
+        .catch((e) => e);
+      return Number(counted.stderr) > r.width * 40 * 0.3;
+    };
+    const closed = await strip("window-select-closed.png");
     await clickAt(r.left + r.width / 2, r.top + r.height / 2);
-    await sleep(800);
+    const open = await waitFor("the list to open", async () => {
+      const path = await strip("window-select-open.png");
+      return (await differs(closed, path)) && path;
+    }, 5000, 200);
     const shot = join(artifactsDir, "window-select-popup.png");
     await run("import", ["-window", "root", shot], { env: desktop.env });
-    // The list opens below (or over) the select: the area under it is the
-    // list's background.
-    const [sx, sy] = toScreen(r.left, r.bottom + 4);
-    const { stdout } = await run("convert", [shot, "-crop", `${Math.round(r.width)}x40+${sx}+${sy}`, "+repage",
-      "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"]);
+    const { stdout: mean } = await run("convert", [open, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"]);
     await xdo("key", "Escape");
-    assert.ok(Number(stdout) < 0.35, `the list is light (mean ${stdout}); see ${shot}`);
+    await waitFor("the list to close", async () => !(await differs(closed, await strip("window-select-closed-again.png"))),
+      5000, 200);
+    assert.ok(Number(mean) < 0.35, `the list is light (mean ${mean}); see ${shot}`);
   });
 
   step("fits 960x600 and 1280x800 in every theme and view without wrapping, clipping or horizontal scrolling", async () => {
