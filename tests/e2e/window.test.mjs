@@ -65,6 +65,7 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
   // window and the page reports where it saw it.
   const calibrate = async () => {
     const g = await outerGeometry();
+    const [mx, my] = [Math.round(g.x + g.w / 2), Math.round(g.y + g.h / 2)];
     const seen = async (sx, sy) => {
       await query("window.__pointerAt = null");
       await xdo("mousemove", sx, sy);
@@ -72,9 +73,9 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
     };
     // Two different points, so that the page sees a move even when the
     // pointer already was at the first one.
-    await seen(g.x + g.w / 2 - 7, g.y + g.h / 2 - 7);
-    const [cx, cy] = await seen(g.x + g.w / 2, g.y + g.h / 2);
-    origin = [g.x + g.w / 2 - cx, g.y + g.h / 2 - cy];
+    await seen(mx - 7, my - 7);
+    const [cx, cy] = await seen(mx, my);
+    origin = [mx - cx, my - cy];
   };
   const toScreen = (x, y) => [Math.round(origin[0] + x), Math.round(origin[1] + y)];
   const pointerTo = (x, y) => xdo("mousemove", ...toScreen(x, y));
@@ -130,8 +131,8 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
     }
     await xdo("windowactivate", "--sync", wid);
 
-    // Signed in with real keys and clicks too: once WebDriver has clicked,
-    // the web view no longer takes the X server's pointer events.
+    // Signed in with real clicks and keys too: every input of this suite
+    // comes through the X server.
     await waitFor("the sign-in form", () => query("return document.querySelector('.login-card')"), LONG);
     await calibrate();
     for (const [index, text] of [[0, server.url], [1, "admin"], [2, "admin"]]) {
@@ -220,6 +221,7 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
     await xdo("windowmove", "--sync", wid, 20, 20);
     const g = await outerGeometry();
     const dragFrom = async (sx, sy, dx, dy) => {
+      [sx, sy] = [Math.round(sx), Math.round(sy)];
       await xdo("mousemove", sx, sy);
       await xdo("mousedown", 1);
       for (let i = 1; i <= 5; i++) {
