@@ -176,11 +176,12 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
     const drag = await rectOf(".titlebar-drag");
     const [x, y] = [drag.left + drag.width / 2, drag.top + drag.height / 2];
     await pointerTo(x, y);
+    // Moving at once, before the page's request can have reached the shell:
+    // the window still ends where the pointer took it.
     await xdo("mousedown", 1);
-    await sleep(300);
-    for (let i = 1; i <= 6; i++) {
-      await xdo("mousemove", ...toScreen(x + i * 15, y + i * 5));
-      await sleep(30);
+    for (let i = 1; i <= 12; i++) {
+      await xdo("mousemove", ...toScreen(x + i * 7.5, y + i * 2.5));
+      await sleep(50);
     }
     await xdo("mouseup", 1);
     // The window manager follows the pointer: the window ends where the
