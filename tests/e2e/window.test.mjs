@@ -382,6 +382,11 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
       },
       favorites: () => clickOn(".sidebar .nav-item:nth-child(5)"),
       settings: () => clickOn(".sidebar-settings"),
+      search: async () => {
+        await clickOn(".topsearch .search-input");
+        await xdo("type", "--delay", 20, "Brass");
+        await waitForText(".content h3.home-sub", "Songs");
+      },
     };
     const problems = [];
     for (const [w, h] of SIZES) {
@@ -406,6 +411,7 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
           const found = await query(LAYOUT_CHECK);
           for (const p of found) problems.push(`${w}x${h} ${theme} ${name}: ${p}`);
           if (name === "tracks" || name === "settings") await screenshot(`layout-${w}x${h}-${theme}-${name}.png`);
+          if (await query("return document.querySelector('.search-clear') !== null")) await clickOn(".search-clear");
         }
       }
     }
