@@ -32,6 +32,9 @@ struct WindowConfig {
   bool minimizable = true;
   bool closable = true;
   bool decorations = true;
+  // The page extends under the title bar and draws its own; the system's
+  // title text is not drawn.
+  bool title_bar_overlay = true;
   bool visible = true;
   bool focus = true;
   bool focusable = true;

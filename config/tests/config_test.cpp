@@ -23,7 +23,7 @@ TEST(AppConfig, IdentityAndWindow) {
   EXPECT_EQ(w->min_width, 960);
   EXPECT_EQ(w->min_height, 600);
   EXPECT_FALSE(w->max_width);
-  EXPECT_TRUE(w->resizable && w->decorations && w->visible && w->focus);
+  EXPECT_TRUE(w->resizable && w->decorations && w->title_bar_overlay && w->visible && w->focus);
   EXPECT_FALSE(c.csp);
 }
 

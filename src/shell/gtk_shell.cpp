@@ -23,6 +23,8 @@
 #include "shell/context.h"
 #include "shell/ipc.h"
 #include "shell/tray_sni.h"
+#include "shell/window_drag.h"
+#include "shell/window_frame.h"
 
 namespace vt {
 
@@ -190,6 +192,7 @@ struct GtkShell::State final : public Shell {
   WebKitWebView* view = nullptr;
   // The last button press on the page, for moving the window from it.
   GdkEvent* last_press = nullptr;
+  PendingMoveDrag move_drag;
   // A close request is on its way through the page's unload handlers.
   bool closing = false;
   std::unique_ptr<StatusNotifierItem> tray;
@@ -296,10 +299,7 @@ void MainWindow::close() {
 
 void MainWindow::start_dragging() {
   if (state_.gtk_window == nullptr || state_.last_press == nullptr) return;
-  const GdkEventButton& press = state_.last_press->button;
-  gtk_window_begin_move_drag(state_.gtk_window, static_cast<gint>(press.button),
-                             static_cast<gint>(press.x_root), static_cast<gint>(press.y_root),
-                             press.time);
+  state_.move_drag.arm(state_.last_press->button);
 }
 
 void MainWindow::open_url(const std::string& url, Responder responder) {
@@ -505,18 +505,14 @@ void GtkShell::State::create_main_window() {
   gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(gtk_window, config->title.c_str());
   gtk_window_set_default_size(gtk_window, config->width, config->height);
-  GdkGeometry hints{};
-  hints.min_width = config->min_width;
-  hints.min_height = config->min_height;
-  int mask = GDK_HINT_MIN_SIZE;
   if (config->max_width && config->max_height) {
+    GdkGeometry hints{};
     hints.max_width = *config->max_width;
     hints.max_height = *config->max_height;
-    mask |= GDK_HINT_MAX_SIZE;
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MAX_SIZE);
   }
-  gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
   gtk_window_set_resizable(gtk_window, config->resizable);
-  gtk_window_set_decorated(gtk_window, config->decorations);
+  apply_window_frame(gtk_window, *config);
   gtk_window_set_deletable(gtk_window, config->closable);
   gtk_window_set_accept_focus(gtk_window, config->focusable);
   gtk_window_set_focus_on_map(gtk_window, config->focus);
@@ -603,6 +599,20 @@ void GtkShell::State::create_main_window() {
                      auto* state = static_cast<State*>(self);
                      if (state->last_press != nullptr) gdk_event_free(state->last_press);
                      state->last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+                     state->move_drag.cancel();
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view, "button-release-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
+                     static_cast<State*>(self)->move_drag.cancel();
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view, "motion-notify-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer self) -> gboolean {
+                     auto* state = static_cast<State*>(self);
+                     if (state->gtk_window != nullptr) state->move_drag.on_motion(state->gtk_window, *event);
                      return FALSE;
                    }),
                    this);
@@ -613,6 +623,9 @@ void GtkShell::State::create_main_window() {
                    }),
                    this);
 
+  // The minimum size is the page's: GTK adds its own frame around it, which
+  // geometry hints on the window would not.
+  gtk_widget_set_size_request(GTK_WIDGET(view), config->min_width, config->min_height);
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
   if (config->maximized) gtk_window_maximize(gtk_window);
   if (config->visible) {
@@ -665,6 +678,7 @@ void GtkShell::run() {
   if (!gtk_init_check(&argc, &argv)) {
     fatal("failed to build the application: cannot open the display");
   }
+  prefer_dark_native_controls();
   s.create_web_context();
   s.create_main_window();
   if (s.setup) {

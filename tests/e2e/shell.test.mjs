@@ -180,12 +180,18 @@ describe("tray icon and process (no automation)", () => {
       const [, w, h] = stdout.match(/Geometry: (\d+)x(\d+)/);
       return [Number(w), Number(h)];
     };
-    assert.deepEqual(await geometry(), [1280, 800]);
+    // The X window holds GTK's own frame around the page (a few pixels of
+    // border, or the shadow under a compositor); the page's own size is
+    // checked in window.test.mjs.
+    const [outerW, outerH] = await geometry();
+    const frame = [outerW - 1280, outerH - 800];
+    assert.ok(frame[0] === frame[1] && frame[0] >= 0 && frame[0] <= 120, `frame ${frame}`);
+    const outer = (w, h) => `${w + frame[0]}x${h + frame[1]}`;
     // Resizable, but never below 960x600.
-    await desktop.xdotool("windowsize", wid, "1000", "700");
-    await waitFor("the window to become 1000x700", async () => (await geometry()).join("x") === "1000x700", 5000);
+    await desktop.xdotool("windowsize", wid, ...outer(1000, 700).split("x"));
+    await waitFor("the window to become 1000x700", async () => (await geometry()).join("x") === outer(1000, 700), 5000);
     await desktop.xdotool("windowsize", wid, "300", "200");
-    await waitFor("the window to stop at 960x600", async () => (await geometry()).join("x") === "960x600", 5000);
+    await waitFor("the window to stop at 960x600", async () => (await geometry()).join("x") === outer(960, 600), 5000);
 
     // SIGPIPE does not end the program.
     process.kill(app.pid, "SIGPIPE");

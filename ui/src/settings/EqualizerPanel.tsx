@@ -9,6 +9,13 @@ export function formatGain(db: number): string {
   return r > 0 ? `+${r}` : String(r === 0 ? 0 : r);
 }
 
+/** The stretch of the track between 0 dB and the gain, as percentages
+ *  along the slider from -12 to +12, for the stylesheet to colour. */
+function fillFromZero(db: number): Record<string, string> {
+  const at = ((Math.min(12, Math.max(-12, db)) + 12) / 24) * 100;
+  return { "--eq-from": `${Math.min(50, at)}%`, "--eq-to": `${Math.max(50, at)}%` };
+}
+
 export function EqualizerPanel() {
   const [eq, setEq] = createSignal<EqRecord>(loadEq());
 
@@ -40,21 +47,25 @@ export function EqualizerPanel() {
           {(freq, i) => (
             <div class="eq-band">
               <span class="eq-db muted">{formatGain(eq().gains[i()] ?? 0)}</span>
-              <input
-                class="eq-slider"
-                type="range"
-                min="-12"
-                max="12"
-                step="1"
-                aria-label={`${freq} Hz`}
-                value={eq().gains[i()] ?? 0}
-                disabled={!eq().enabled}
-                onInput={(e) => {
-                  const gains = eq().gains.slice();
-                  gains[i()] = Number(e.currentTarget.value);
-                  update({ ...eq(), gains });
-                }}
-              />
+              <div class="eq-slider-box">
+                <input
+                  class="eq-slider"
+                  type="range"
+                  min="-12"
+                  max="12"
+                  step="1"
+                  aria-label={`${freq} Hz`}
+                  aria-orientation="vertical"
+                  value={eq().gains[i()] ?? 0}
+                  style={fillFromZero(eq().gains[i()] ?? 0)}
+                  disabled={!eq().enabled}
+                  onInput={(e) => {
+                    const gains = eq().gains.slice();
+                    gains[i()] = Number(e.currentTarget.value);
+                    update({ ...eq(), gains });
+                  }}
+                />
+              </div>
               <span class="eq-freq muted">{freq}</span>
             </div>
           )}
