@@ -79,6 +79,51 @@ std::optional<ByteDecoder::Duration> duration_of(std::int64_t frames, AVRational
   return ByteDecoder::Duration{static_cast<ByteDecoder::Duration::rep>(total)};
 }
 
+// The length a container declares for the stream of `frames` in `tb`, or
+// for the whole file (Matroska declares only that).
+std::optional<ByteDecoder::Duration> declared_duration(std::int64_t frames, AVRational tb, std::int64_t whole) {
+  if (frames != AV_NOPTS_VALUE) return duration_of(frames, tb);
+  if (whole != AV_NOPTS_VALUE) return duration_of(whole, AVRational{1, AV_TIME_BASE});
+  return std::nullopt;
+}
+
+// The container reader over `source`, recognised by content only (no file
+// name, no MIME type); on failure the reason, read error first.
+struct OpenedContainer {
+  av::FormatPtr fmt;
+  const AVInputFormat* input = nullptr;
+  std::string error;
+};
+
+OpenedContainer open_container(AvioSource& source) {
+  auto read_error = [&source](int code) {
+    if (code != AVERROR_EOF && !source.last_error().empty()) return source.last_error();
+    return av::error_text(code);
+  };
+  AVIOContext* pb = source.context();
+  if (pb == nullptr) return {nullptr, nullptr, av::error_text(AVERROR(ENOMEM))};
+  const AVInputFormat* input = nullptr;
+  int r = av_probe_input_buffer2(pb, &input, "", nullptr, 0, 0);
+  if (r < 0 || input == nullptr) return {nullptr, nullptr, read_error(r < 0 ? r : AVERROR_INVALIDDATA)};
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) return {nullptr, nullptr, av::error_text(AVERROR(ENOMEM))};
+  raw->pb = pb;
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  r = avformat_open_input(&raw, "", input, nullptr);
+  // avformat_open_input frees the context on failure.
+  if (r < 0) return {nullptr, nullptr, read_error(r)};
+  return {av::FormatPtr(raw), input, {}};
+}
+
+// The first audio stream whose codec is known, or -1.
+int first_audio_stream(const AVFormatContext& fmt) {
+  for (unsigned i = 0; i < fmt.nb_streams; ++i) {
+    const AVCodecParameters* par = fmt.streams[i]->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 }  // namespace
 
 struct ByteDecoder::Av {
@@ -131,28 +176,10 @@ DecoderResult ByteDecoder::from_media_source(StreamReader source) {
   std::unique_ptr<ByteDecoder> dec(new ByteDecoder());
   Av& av = *dec->av_;
   av.source = std::make_unique<AvioSource>(std::move(source));
-  AVIOContext* pb = av.source->context();
-  if (pb == nullptr) {
-    return {nullptr, "unrecognized audio format: " + av::error_text(AVERROR(ENOMEM))};
-  }
-
-  // By content only: no file name, no MIME type.
-  const AVInputFormat* input = nullptr;
-  int r = av_probe_input_buffer2(pb, &input, "", nullptr, 0, 0);
-  if (r < 0 || input == nullptr) {
-    return {nullptr, "unrecognized audio format: " + av.read_error(r < 0 ? r : AVERROR_INVALIDDATA)};
-  }
-  AVFormatContext* raw = avformat_alloc_context();
-  if (raw == nullptr) {
-    return {nullptr, "unrecognized audio format: " + av::error_text(AVERROR(ENOMEM))};
-  }
-  raw->pb = pb;
-  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  r = avformat_open_input(&raw, "", input, nullptr);
-  if (r < 0) {  // avformat_open_input frees the context on failure
-    return {nullptr, "unrecognized audio format: " + av.read_error(r)};
-  }
-  av.fmt.reset(raw);
+  OpenedContainer opened = open_container(*av.source);
+  if (!opened.fmt) return {nullptr, "unrecognized audio format: " + opened.error};
+  av.fmt = std::move(opened.fmt);
+  const AVInputFormat* input = opened.input;
   // Tags and cover art found while probing are not used.
   av_dict_free(&av.fmt->metadata);
   // Only lengths the container declares count; FFmpeg's later guesses from
@@ -162,17 +189,19 @@ DecoderResult ByteDecoder::from_media_source(StreamReader source) {
   const std::int64_t declared_whole = av.fmt->duration;
   // Fills in what raw streams (ADTS) leave to the parser, so that their
   // packets carry timestamps and can be sought.
-  r = avformat_find_stream_info(av.fmt.get(), nullptr);
+  // One packet with a timestamp is enough to start from; FFmpeg's default
+  // of fifty holds up a WAV file on a slow network for a second or more.
+  // Raw ADTS keeps it: its timestamps come from those packets alone, and
+  // seeking in it needs them.
+  if (std::strcmp(input->name, "aac") != 0) av.fmt->max_ts_probe = 1;
+  int r = avformat_find_stream_info(av.fmt.get(), nullptr);
   if (r < 0) return {nullptr, "unrecognized audio format: " + av.read_error(r)};
+  // The head was enough; seeks may wait for their bytes from here on.
+  av.source->opened();
 
+  av.stream_index = first_audio_stream(*av.fmt);
   for (unsigned i = 0; i < av.fmt->nb_streams; ++i) {
-    const AVCodecParameters* par = av.fmt->streams[i]->codecpar;
-    if (av.stream_index < 0 && par->codec_type == AVMEDIA_TYPE_AUDIO &&
-        par->codec_id != AV_CODEC_ID_NONE) {
-      av.stream_index = static_cast<int>(i);
-    } else {
-      av.fmt->streams[i]->discard = AVDISCARD_ALL;
-    }
+    if (static_cast<int>(i) != av.stream_index) av.fmt->streams[i]->discard = AVDISCARD_ALL;
   }
   if (av.stream_index < 0) return {nullptr, "no supported audio track"};
   AVStream* st = av.stream();
@@ -193,12 +222,10 @@ DecoderResult ByteDecoder::from_media_source(StreamReader source) {
   if (r < 0) return {nullptr, "unsupported codec: " + av::error_text(r)};
 
   const std::int64_t frames = declared[static_cast<std::size_t>(av.stream_index)];
-  if (frames != AV_NOPTS_VALUE) {
-    dec->total_duration_ = duration_of(frames, st->time_base);
-  } else if (declared_whole != AV_NOPTS_VALUE) {
-    // Matroska declares the length of the whole segment only.
-    dec->total_duration_ = duration_of(declared_whole, AVRational{1, AV_TIME_BASE});
-  }
+  dec->total_duration_ = declared_duration(frames, st->time_base, declared_whole);
+  // A length that only the end of the file gives (the last Ogg page) is read
+  // once the download has completed.
+  dec->total_pending_ = !dec->total_duration_ && !av.source->buffer().is_complete();
   av.trim_end = (input->flags & AVFMT_NOTIMESTAMPS) == 0 && std::strstr(input->name, "mp4") != nullptr &&
                 frames != AV_NOPTS_VALUE && frames > 0;
 
@@ -322,13 +349,37 @@ bool ByteDecoder::convert_frame() {
   return true;
 }
 
+ByteDecoder::Duration seek_landing(ByteDecoder::Duration pos, std::optional<ByteDecoder::Duration> total) {
+  using Duration = ByteDecoder::Duration;
+  if (pos < Duration::zero()) pos = Duration::zero();
+  if (total && pos >= *total) {
+    constexpr Duration kBackOff = std::chrono::milliseconds(100);
+    pos = *total >= kBackOff ? *total - kBackOff : Duration::zero();
+  }
+  return pos;
+}
+
+std::optional<ByteDecoder::Duration> declared_total_duration(const StreamBuf& buf) {
+  if (!buf.is_complete()) return std::nullopt;
+  AvioSource source{StreamReader(buf)};
+  OpenedContainer opened = open_container(source);
+  if (!opened.fmt) return std::nullopt;
+  const int index = first_audio_stream(*opened.fmt);
+  if (index < 0) return std::nullopt;
+  const AVStream* st = opened.fmt->streams[index];
+  return declared_duration(st->duration, st->time_base, opened.fmt->duration);
+}
+
+void ByteDecoder::learn_total_duration() {
+  if (!total_pending_ || !av_->source->buffer().is_complete()) return;
+  total_pending_ = false;
+  total_duration_ = declared_total_duration(av_->source->buffer());
+}
+
 std::optional<SeekError> ByteDecoder::try_seek(Duration pos) {
   Av& av = *av_;
-  if (pos < Duration::zero()) pos = Duration::zero();
-  if (total_duration_ && pos >= *total_duration_) {
-    constexpr Duration kBackOff = std::chrono::milliseconds(100);
-    pos = *total_duration_ >= kBackOff ? *total_duration_ - kBackOff : Duration::zero();
-  }
+  learn_total_duration();
+  pos = seek_landing(pos, total_duration_);
   const std::uint16_t ch_now = channels();
   const std::size_t count = ch_now == 0 ? 1 : ch_now;
   const std::size_t phase = read_index_ % count;
