@@ -292,6 +292,33 @@ TEST(AudioLoop, SeekToTheLargestDurationWithoutKnownLengthEndsTheSong) {
   EXPECT_GE(e.status().position_secs, 0.0);
 }
 
+// Every format starts to sound while the last quarter of the file is still
+// on its way, with and without an announced length; the status carries on
+// meanwhile.
+TEST(AudioLoop, PlaysWhileTheEndOfTheFileIsStillArriving) {
+  for (const char* file : {"gapless.mp3", "plain.mp3", "id3v1.mp3", "tagged.mp3", "vorbis.ogg", "audio.flac",
+                           "aac.aac", "front.m4a", "source.wav", "ima.wav"}) {
+    for (bool known_length : {true, false}) {
+      SCOPED_TRACE(std::string(file) + (known_length ? " with length" : " chunked"));
+      Engine e{{44100, 2}};
+      const auto bytes = testaudio::fixture(file);
+      StreamBuf arriving;
+      if (known_length) arriving.set_total(bytes.size());
+      const std::size_t head = bytes.size() * 3 / 4;
+      arriving.push(std::span(bytes).first(head));
+      e.send(Cmd::Play{arriving, false, std::nullopt});
+      e.tick(3);
+      const auto status = e.status();
+      EXPECT_TRUE(status.active);
+      EXPECT_NEAR(status.position_secs, 0.3, 1e-9);
+      const auto sound = e.block(0, 2);
+      EXPECT_TRUE(std::any_of(sound.begin(), sound.end(), [](std::int16_t v) { return v != 0; }));
+      arriving.push(std::span(bytes).subspan(head));
+      arriving.finish();
+    }
+  }
+}
+
 // An Ogg file declares its length only on its last page. Played while its
 // download runs, the song learns its length once the download completes, and
 // the next song still follows gaplessly on the same stream.
