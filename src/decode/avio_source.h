@@ -4,9 +4,10 @@
 // still unknown.
 //
 // While a song is being opened and its download is still running, the end of
-// the file may be minutes away: the source then looks unseekable and of
-// unknown length, so that no demuxer goes looking for a trailing tag, a last
-// page or its size, and opening needs only the head of the file. Once the
+// the file may be minutes away: the source then looks unseekable, its size is
+// what the server announced (or nothing) and seeks from the end fail at once,
+// so that no demuxer goes looking for a trailing tag or a last page, and
+// opening needs only the head of the file. Once the
 // song is open (`opened`), every seek is allowed again and waits for its
 // bytes like any read.
 #include <memory>

@@ -95,11 +95,15 @@ struct OpenedContainer {
   std::string error;
 };
 
+// The library's text for a failed read, or the reader's own when the bytes
+// themselves could not be had.
+std::string read_error_text(const AvioSource& source, int code) {
+  if (code != AVERROR_EOF && !source.last_error().empty()) return source.last_error();
+  return av::error_text(code);
+}
+
 OpenedContainer open_container(AvioSource& source) {
-  auto read_error = [&source](int code) {
-    if (code != AVERROR_EOF && !source.last_error().empty()) return source.last_error();
-    return av::error_text(code);
-  };
+  auto read_error = [&source](int code) { return read_error_text(source, code); };
   AVIOContext* pb = source.context();
   if (pb == nullptr) return {nullptr, nullptr, av::error_text(AVERROR(ENOMEM))};
   const AVInputFormat* input = nullptr;
@@ -153,12 +157,7 @@ struct ByteDecoder::Av {
     const auto st = stream()->start_time;
     return st == AV_NOPTS_VALUE ? 0 : st;
   }
-  // The library's text for a failed read, or the reader's own when the
-  // bytes themselves could not be had.
-  std::string read_error(int code) const {
-    if (code != AVERROR_EOF && !source->last_error().empty()) return source->last_error();
-    return av::error_text(code);
-  }
+  std::string read_error(int code) const { return read_error_text(*source, code); }
 };
 
 ByteDecoder::ByteDecoder() : av_(std::make_unique<Av>()) {}
