@@ -6,9 +6,11 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "decode/av_handles.h"
 #include "decode/avio_source.h"
+#include "decode/flac_frames.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -128,6 +130,19 @@ int first_audio_stream(const AVFormatContext& fmt) {
   return -1;
 }
 
+// The largest block size of a FLAC stream information block, by which a
+// fixed-block-size stream numbers its frames.
+std::uint32_t flac_block_size(const AVCodecParameters& par) {
+  const std::uint8_t* info = par.extradata;
+  int size = par.extradata_size;
+  if (size >= 42 && std::memcmp(info, "fLaC", 4) == 0) {
+    info += 8;
+    size -= 8;
+  }
+  if (info == nullptr || size < 34) return 0;
+  return static_cast<std::uint32_t>(info[2] << 8 | info[3]);
+}
+
 }  // namespace
 
 struct ByteDecoder::Av {
@@ -143,6 +158,10 @@ struct ByteDecoder::Av {
   int swr_rate = 0;
   int stream_index = -1;
   AVRational time_base{0, 1};
+  // FLAC is cut into frames here rather than by FFmpeg's parser (see
+  // flac_frames.h); raw pieces of the file come from the demuxer.
+  std::optional<FlacFrames> flac;
+  av::PacketPtr raw;
   // MP4 declares its end padding only through the track's duration, which
   // FFmpeg does not apply; the decoder stops there itself.
   bool trim_end = false;
@@ -193,7 +212,14 @@ DecoderResult ByteDecoder::from_media_source(StreamReader source) {
   // Raw ADTS keeps it: its timestamps come from those packets alone, and
   // seeking in it needs them.
   if (std::strcmp(input->name, "aac") != 0) av.fmt->max_ts_probe = 1;
-  int r = avformat_find_stream_info(av.fmt.get(), nullptr);
+  // FLAC's stream information says all there is to know.
+  const bool flac = std::strcmp(input->name, "flac") == 0;
+  int r = 0;
+  if (flac) {
+    av.fmt->flags |= AVFMT_FLAG_NOPARSE;
+  } else {
+    r = avformat_find_stream_info(av.fmt.get(), nullptr);
+  }
   if (r < 0) return {nullptr, "unrecognized audio format: " + av.read_error(r)};
   // The head was enough; seeks may wait for their bytes from here on.
   av.source->opened();
@@ -229,6 +255,11 @@ DecoderResult ByteDecoder::from_media_source(StreamReader source) {
                 frames != AV_NOPTS_VALUE && frames > 0;
 
   av.end_duration = frames;
+  if (flac) {
+    av.flac.emplace(flac_block_size(*st->codecpar));
+    av.raw.reset(av_packet_alloc());
+    if (!av.raw) return {nullptr, "decode failed: " + av::error_text(AVERROR(ENOMEM))};
+  }
   av.frame.reset(av_frame_alloc());
   av.pkt.reset(av_packet_alloc());
   if (!av.frame || !av.pkt) return {nullptr, "decode failed: " + av::error_text(AVERROR(ENOMEM))};
@@ -239,6 +270,32 @@ DecoderResult ByteDecoder::from_media_source(StreamReader source) {
 }
 
 bool ByteDecoder::decode_next_packet() { return decode_into_buffer(nullptr, false); }
+
+int ByteDecoder::read_packet() {
+  Av& av = *av_;
+  if (!av.flac) return av_read_frame(av.fmt.get(), av.pkt.get());
+  for (;;) {
+    int r = 0;
+    auto frame = av.flac->next(false);
+    if (!frame) {
+      r = av_read_frame(av.fmt.get(), av.raw.get());
+      if (r >= 0) {
+        av.flac->push(av.raw->data, static_cast<std::size_t>(av.raw->size));
+        av_packet_unref(av.raw.get());
+        continue;
+      }
+      frame = av.flac->next(true);
+      if (!frame) return r;
+    }
+    r = av_new_packet(av.pkt.get(), static_cast<int>(frame->bytes.size()));
+    if (r < 0) return r;
+    std::memcpy(av.pkt->data, frame->bytes.data(), frame->bytes.size());
+    av.pkt->stream_index = av.stream_index;
+    av.pkt->pts = av.start_time() + frame->first_sample;
+    av.pkt->dts = av.pkt->pts;
+    return 0;
+  }
+}
 
 // Feeds packets of the chosen track to the codec until it yields a frame.
 // During construction (`at_start`) failures are described in `error`.
@@ -268,7 +325,7 @@ bool ByteDecoder::decode_into_buffer(std::string* error, bool at_start) {
     if (r != AVERROR(EAGAIN)) return fail("decode failed: ", av::error_text(r));
     if (av.draining) return fail("empty audio stream: ", av::error_text(AVERROR_EOF));
 
-    r = av_read_frame(av.fmt.get(), av.pkt.get());
+    r = read_packet();
     if (r < 0) {
       // End of the stream, a failed download or a damaged container: let the
       // codec give up what it still holds, then stop.
@@ -421,6 +478,7 @@ std::optional<SeekError> ByteDecoder::try_seek(Duration pos) {
   if (r < 0) return SeekError{av::error_text(r)};
 
   avcodec_flush_buffers(av.codec.get());
+  if (av.flac) av.flac->reset();
   av.draining = false;
   sample_count_ = 0;
   read_index_ = 0;

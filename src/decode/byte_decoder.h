@@ -76,6 +76,8 @@ class ByteDecoder {
   struct Av;
   ByteDecoder();
   bool decode_into_buffer(std::string* error, bool at_start);
+  // The next packet from the container, as av_read_frame gives it.
+  int read_packet();
   bool convert_frame();
 
   std::unique_ptr<Av> av_;
