@@ -63,6 +63,7 @@ struct UnsizedSong {
   // The length to take if the finished file declares none either.
   std::optional<Duration> if_none;
 
+  // Nothing while bytes are still missing; then the length to take.
   std::optional<std::optional<Duration>> learn() const {
     if (!buf.is_complete()) return std::nullopt;
     auto total = declared_total_duration(buf);
