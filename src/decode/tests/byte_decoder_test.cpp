@@ -201,6 +201,28 @@ INSTANTIATE_TEST_SUITE_P(
       return n + (p.param.known_length ? "_with_length" : "_chunked");
     });
 
+// A FLAC file opens once its first frames are there: not after the ten
+// frame headers FFmpeg's FLAC parser wants to have seen (about a second of
+// audio), which over a slow network is what the listener would wait for.
+TEST(Decoder, FlacOpensOnItsFirstFrames) {
+  const auto bytes = fixture("audio.flac");
+  StreamBuf buf;
+  buf.set_total(bytes.size());
+  // The stream information, the encoder's 8 KiB of padding and a few frames
+  // of about 5 KB each: a third of a second of the sweep.
+  constexpr std::size_t kHead = 24 * 1024;
+  ASSERT_GT(bytes.size(), 4 * kHead);
+  buf.push(std::span(bytes).first(kHead));
+  auto opening = std::async(std::launch::async, [&] { return ByteDecoder::new_stream(buf); });
+  const bool opened_early = opening.wait_for(20s) == std::future_status::ready;
+  buf.push(std::span(bytes).subspan(kHead));
+  buf.finish();
+  auto res = opening.get();
+  ASSERT_TRUE(opened_early) << "opening waited for more than the first frames";
+  ASSERT_TRUE(res) << res.error;
+  EXPECT_EQ(drain(*res.decoder), source_pcm());
+}
+
 TEST(Decoder, UnknownLengthStillOpensAndPlays) {
   for (const char* name : {"vorbis.ogg", "audio.flac", "source.wav"}) {
     SCOPED_TRACE(name);
