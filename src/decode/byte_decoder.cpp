@@ -205,14 +205,13 @@ DecoderResult ByteDecoder::from_media_source(StreamReader source) {
   std::vector<std::int64_t> declared;
   for (unsigned i = 0; i < av.fmt->nb_streams; ++i) declared.push_back(av.fmt->streams[i]->duration);
   const std::int64_t declared_whole = av.fmt->duration;
-  // Fills in what raw streams (ADTS) leave to the parser, so that their
-  // packets carry timestamps and can be sought.
-  // One packet with a timestamp is enough to start from; FFmpeg's default
-  // of fifty holds up a WAV file on a slow network for a second or more.
-  // Raw ADTS keeps it: its timestamps come from those packets alone, and
-  // seeking in it needs them.
+  // Stream information fills in what raw streams (ADTS) leave to the parser,
+  // so that their packets carry timestamps and can be sought. One packet
+  // with a timestamp is enough to start from: FFmpeg's default of fifty
+  // holds up a WAV file on a slow network for a second or more. Raw ADTS
+  // keeps the fifty, as seeking in it needs them. FLAC needs none of it: its
+  // stream information block says everything, and its frames are cut here.
   if (std::strcmp(input->name, "aac") != 0) av.fmt->max_ts_probe = 1;
-  // FLAC's stream information says all there is to know.
   const bool flac = std::strcmp(input->name, "flac") == 0;
   int r = 0;
   if (flac) {
