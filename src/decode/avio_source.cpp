@@ -20,7 +20,12 @@ AvioSource::AvioSource(StreamReader reader) : reader_(std::move(reader)) {
     av_free(buffer);
     return;
   }
-  ctx_->seekable = AVIO_SEEKABLE_NORMAL;
+  ctx_->seekable = reader_.buffer().is_complete() ? AVIO_SEEKABLE_NORMAL : 0;
+}
+
+void AvioSource::opened() {
+  opening_ = false;
+  if (ctx_ != nullptr) ctx_->seekable = AVIO_SEEKABLE_NORMAL;
 }
 
 AvioSource::~AvioSource() {
@@ -49,8 +54,18 @@ int AvioSource::read_cb(void* opaque, std::uint8_t* buf, int size) {
 std::int64_t AvioSource::seek_cb(void* opaque, std::int64_t offset, int whence) {
   auto* self = static_cast<AvioSource*>(opaque);
   whence &= ~AVSEEK_FORCE;
+  const bool sizing = whence == AVSEEK_SIZE || whence == SEEK_END;
+  if (sizing && self->opening_ && !self->reader_.buffer().is_complete()) {
+    // Answered at once: waiting here would wait for the whole download.
+    // An unknown size is given as 0, not as an error: FFmpeg's MP3 reader
+    // takes a failed size query for a huge file and then drops the frame
+    // count of the Xing header, and with it the length and gapless trim.
+    if (whence == SEEK_END) return AVERROR(ENOSYS);
+    return static_cast<std::int64_t>(self->reader_.byte_len().value_or(0));
+  }
   if (whence == AVSEEK_SIZE) {
-    // Claiming a size of 0 while it is unknown breaks Ogg and MP4 probing.
+    // Claiming a size of 0 while it is unknown breaks Ogg and MP4 probing
+    // on a seekable source.
     auto len = self->reader_.byte_len();
     if (!len) return AVERROR(ENOSYS);
     return static_cast<std::int64_t>(*len);

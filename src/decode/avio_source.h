@@ -2,6 +2,14 @@
 // Presents a StreamReader to FFmpeg as a custom I/O context: reads wait for
 // bytes that have not arrived yet, and seeking works while the length is
 // still unknown.
+//
+// While a song is being opened and its download is still running, the end of
+// the file may be minutes away: the source then looks unseekable, its size is
+// what the server announced (or nothing) and seeks from the end fail at once,
+// so that no demuxer goes looking for a trailing tag or a last page, and
+// opening needs only the head of the file. Once the
+// song is open (`opened`), every seek is allowed again and waits for its
+// bytes like any read.
 #include <memory>
 #include <string>
 
@@ -24,6 +32,9 @@ class AvioSource {
   AVIOContext* context() const { return ctx_; }
   // The text of the reader's last error, empty if none.
   const std::string& last_error() const { return last_error_; }
+  // Opening is over: seeks from the end and the size may wait from now on.
+  void opened();
+  const StreamBuf& buffer() const { return reader_.buffer(); }
 
  private:
   static int read_cb(void* opaque, std::uint8_t* buf, int size);
@@ -32,6 +43,7 @@ class AvioSource {
   StreamReader reader_;
   AVIOContext* ctx_ = nullptr;
   std::string last_error_;
+  bool opening_ = true;
 };
 
 }  // namespace vt

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "decode/av_handles.h"
 #include "decode/avio_source.h"
+#include "decode/flac_frames.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -79,6 +81,68 @@ std::optional<ByteDecoder::Duration> duration_of(std::int64_t frames, AVRational
   return ByteDecoder::Duration{static_cast<ByteDecoder::Duration::rep>(total)};
 }
 
+// The length a container declares for the stream of `frames` in `tb`, or
+// for the whole file (Matroska declares only that).
+std::optional<ByteDecoder::Duration> declared_duration(std::int64_t frames, AVRational tb, std::int64_t whole) {
+  if (frames != AV_NOPTS_VALUE) return duration_of(frames, tb);
+  if (whole != AV_NOPTS_VALUE) return duration_of(whole, AVRational{1, AV_TIME_BASE});
+  return std::nullopt;
+}
+
+// The container reader over `source`, recognised by content only (no file
+// name, no MIME type); on failure the reason, read error first.
+struct OpenedContainer {
+  av::FormatPtr fmt;
+  const AVInputFormat* input = nullptr;
+  std::string error;
+};
+
+// The library's text for a failed read, or the reader's own when the bytes
+// themselves could not be had.
+std::string read_error_text(const AvioSource& source, int code) {
+  if (code != AVERROR_EOF && !source.last_error().empty()) return source.last_error();
+  return av::error_text(code);
+}
+
+OpenedContainer open_container(AvioSource& source) {
+  auto read_error = [&source](int code) { return read_error_text(source, code); };
+  AVIOContext* pb = source.context();
+  if (pb == nullptr) return {nullptr, nullptr, av::error_text(AVERROR(ENOMEM))};
+  const AVInputFormat* input = nullptr;
+  int r = av_probe_input_buffer2(pb, &input, "", nullptr, 0, 0);
+  if (r < 0 || input == nullptr) return {nullptr, nullptr, read_error(r < 0 ? r : AVERROR_INVALIDDATA)};
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) return {nullptr, nullptr, av::error_text(AVERROR(ENOMEM))};
+  raw->pb = pb;
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  r = avformat_open_input(&raw, "", input, nullptr);
+  // avformat_open_input frees the context on failure.
+  if (r < 0) return {nullptr, nullptr, read_error(r)};
+  return {av::FormatPtr(raw), input, {}};
+}
+
+// The first audio stream whose codec is known, or -1.
+int first_audio_stream(const AVFormatContext& fmt) {
+  for (unsigned i = 0; i < fmt.nb_streams; ++i) {
+    const AVCodecParameters* par = fmt.streams[i]->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The largest block size of a FLAC stream information block, by which a
+// fixed-block-size stream numbers its frames.
+std::uint32_t flac_block_size(const AVCodecParameters& par) {
+  const std::uint8_t* info = par.extradata;
+  int size = par.extradata_size;
+  if (size >= 42 && std::memcmp(info, "fLaC", 4) == 0) {
+    info += 8;
+    size -= 8;
+  }
+  if (info == nullptr || size < 34) return 0;
+  return static_cast<std::uint32_t>(info[2] << 8 | info[3]);
+}
+
 }  // namespace
 
 struct ByteDecoder::Av {
@@ -94,6 +158,10 @@ struct ByteDecoder::Av {
   int swr_rate = 0;
   int stream_index = -1;
   AVRational time_base{0, 1};
+  // FLAC is cut into frames here rather than by FFmpeg's parser (see
+  // flac_frames.h); raw pieces of the file come from the demuxer.
+  std::optional<FlacFrames> flac;
+  av::PacketPtr raw;
   // MP4 declares its end padding only through the track's duration, which
   // FFmpeg does not apply; the decoder stops there itself.
   bool trim_end = false;
@@ -108,12 +176,7 @@ struct ByteDecoder::Av {
     const auto st = stream()->start_time;
     return st == AV_NOPTS_VALUE ? 0 : st;
   }
-  // The library's text for a failed read, or the reader's own when the
-  // bytes themselves could not be had.
-  std::string read_error(int code) const {
-    if (code != AVERROR_EOF && !source->last_error().empty()) return source->last_error();
-    return av::error_text(code);
-  }
+  std::string read_error(int code) const { return read_error_text(*source, code); }
 };
 
 ByteDecoder::ByteDecoder() : av_(std::make_unique<Av>()) {}
@@ -131,28 +194,10 @@ DecoderResult ByteDecoder::from_media_source(StreamReader source) {
   std::unique_ptr<ByteDecoder> dec(new ByteDecoder());
   Av& av = *dec->av_;
   av.source = std::make_unique<AvioSource>(std::move(source));
-  AVIOContext* pb = av.source->context();
-  if (pb == nullptr) {
-    return {nullptr, "unrecognized audio format: " + av::error_text(AVERROR(ENOMEM))};
-  }
-
-  // By content only: no file name, no MIME type.
-  const AVInputFormat* input = nullptr;
-  int r = av_probe_input_buffer2(pb, &input, "", nullptr, 0, 0);
-  if (r < 0 || input == nullptr) {
-    return {nullptr, "unrecognized audio format: " + av.read_error(r < 0 ? r : AVERROR_INVALIDDATA)};
-  }
-  AVFormatContext* raw = avformat_alloc_context();
-  if (raw == nullptr) {
-    return {nullptr, "unrecognized audio format: " + av::error_text(AVERROR(ENOMEM))};
-  }
-  raw->pb = pb;
-  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  r = avformat_open_input(&raw, "", input, nullptr);
-  if (r < 0) {  // avformat_open_input frees the context on failure
-    return {nullptr, "unrecognized audio format: " + av.read_error(r)};
-  }
-  av.fmt.reset(raw);
+  OpenedContainer opened = open_container(*av.source);
+  if (!opened.fmt) return {nullptr, "unrecognized audio format: " + opened.error};
+  av.fmt = std::move(opened.fmt);
+  const AVInputFormat* input = opened.input;
   // Tags and cover art found while probing are not used.
   av_dict_free(&av.fmt->metadata);
   // Only lengths the container declares count; FFmpeg's later guesses from
@@ -160,19 +205,27 @@ DecoderResult ByteDecoder::from_media_source(StreamReader source) {
   std::vector<std::int64_t> declared;
   for (unsigned i = 0; i < av.fmt->nb_streams; ++i) declared.push_back(av.fmt->streams[i]->duration);
   const std::int64_t declared_whole = av.fmt->duration;
-  // Fills in what raw streams (ADTS) leave to the parser, so that their
-  // packets carry timestamps and can be sought.
-  r = avformat_find_stream_info(av.fmt.get(), nullptr);
+  // Stream information fills in what raw streams (ADTS) leave to the parser,
+  // so that their packets carry timestamps and can be sought. One packet
+  // with a timestamp is enough to start from: FFmpeg's default of fifty
+  // holds up a WAV file on a slow network for a second or more. Raw ADTS
+  // keeps the fifty, as seeking in it needs them. FLAC needs none of it: its
+  // stream information block says everything, and its frames are cut here.
+  if (std::strcmp(input->name, "aac") != 0) av.fmt->max_ts_probe = 1;
+  const bool flac = std::strcmp(input->name, "flac") == 0;
+  int r = 0;
+  if (flac) {
+    av.fmt->flags |= AVFMT_FLAG_NOPARSE;
+  } else {
+    r = avformat_find_stream_info(av.fmt.get(), nullptr);
+  }
   if (r < 0) return {nullptr, "unrecognized audio format: " + av.read_error(r)};
+  // The head was enough; seeks may wait for their bytes from here on.
+  av.source->opened();
 
+  av.stream_index = first_audio_stream(*av.fmt);
   for (unsigned i = 0; i < av.fmt->nb_streams; ++i) {
-    const AVCodecParameters* par = av.fmt->streams[i]->codecpar;
-    if (av.stream_index < 0 && par->codec_type == AVMEDIA_TYPE_AUDIO &&
-        par->codec_id != AV_CODEC_ID_NONE) {
-      av.stream_index = static_cast<int>(i);
-    } else {
-      av.fmt->streams[i]->discard = AVDISCARD_ALL;
-    }
+    if (static_cast<int>(i) != av.stream_index) av.fmt->streams[i]->discard = AVDISCARD_ALL;
   }
   if (av.stream_index < 0) return {nullptr, "no supported audio track"};
   AVStream* st = av.stream();
@@ -193,16 +246,19 @@ DecoderResult ByteDecoder::from_media_source(StreamReader source) {
   if (r < 0) return {nullptr, "unsupported codec: " + av::error_text(r)};
 
   const std::int64_t frames = declared[static_cast<std::size_t>(av.stream_index)];
-  if (frames != AV_NOPTS_VALUE) {
-    dec->total_duration_ = duration_of(frames, st->time_base);
-  } else if (declared_whole != AV_NOPTS_VALUE) {
-    // Matroska declares the length of the whole segment only.
-    dec->total_duration_ = duration_of(declared_whole, AVRational{1, AV_TIME_BASE});
-  }
+  dec->total_duration_ = declared_duration(frames, st->time_base, declared_whole);
+  // A length that only the end of the file gives (the last Ogg page) is read
+  // once the download has completed.
+  dec->total_pending_ = !dec->total_duration_ && !av.source->buffer().is_complete();
   av.trim_end = (input->flags & AVFMT_NOTIMESTAMPS) == 0 && std::strstr(input->name, "mp4") != nullptr &&
                 frames != AV_NOPTS_VALUE && frames > 0;
 
   av.end_duration = frames;
+  if (flac) {
+    av.flac.emplace(flac_block_size(*st->codecpar));
+    av.raw.reset(av_packet_alloc());
+    if (!av.raw) return {nullptr, "decode failed: " + av::error_text(AVERROR(ENOMEM))};
+  }
   av.frame.reset(av_frame_alloc());
   av.pkt.reset(av_packet_alloc());
   if (!av.frame || !av.pkt) return {nullptr, "decode failed: " + av::error_text(AVERROR(ENOMEM))};
@@ -213,6 +269,32 @@ DecoderResult ByteDecoder::from_media_source(StreamReader source) {
 }
 
 bool ByteDecoder::decode_next_packet() { return decode_into_buffer(nullptr, false); }
+
+int ByteDecoder::read_packet() {
+  Av& av = *av_;
+  if (!av.flac) return av_read_frame(av.fmt.get(), av.pkt.get());
+  for (;;) {
+    int r = 0;
+    auto frame = av.flac->next(false);
+    if (!frame) {
+      r = av_read_frame(av.fmt.get(), av.raw.get());
+      if (r >= 0) {
+        av.flac->push(av.raw->data, static_cast<std::size_t>(av.raw->size));
+        av_packet_unref(av.raw.get());
+        continue;
+      }
+      frame = av.flac->next(true);
+      if (!frame) return r;
+    }
+    r = av_new_packet(av.pkt.get(), static_cast<int>(frame->bytes.size()));
+    if (r < 0) return r;
+    std::memcpy(av.pkt->data, frame->bytes.data(), frame->bytes.size());
+    av.pkt->stream_index = av.stream_index;
+    av.pkt->pts = av.start_time() + frame->first_sample;
+    av.pkt->dts = av.pkt->pts;
+    return 0;
+  }
+}
 
 // Feeds packets of the chosen track to the codec until it yields a frame.
 // During construction (`at_start`) failures are described in `error`.
@@ -242,7 +324,7 @@ bool ByteDecoder::decode_into_buffer(std::string* error, bool at_start) {
     if (r != AVERROR(EAGAIN)) return fail("decode failed: ", av::error_text(r));
     if (av.draining) return fail("empty audio stream: ", av::error_text(AVERROR_EOF));
 
-    r = av_read_frame(av.fmt.get(), av.pkt.get());
+    r = read_packet();
     if (r < 0) {
       // End of the stream, a failed download or a damaged container: let the
       // codec give up what it still holds, then stop.
@@ -322,13 +404,37 @@ bool ByteDecoder::convert_frame() {
   return true;
 }
 
+ByteDecoder::Duration seek_landing(ByteDecoder::Duration pos, std::optional<ByteDecoder::Duration> total) {
+  using Duration = ByteDecoder::Duration;
+  if (pos < Duration::zero()) pos = Duration::zero();
+  if (total && pos >= *total) {
+    constexpr Duration kBackOff = std::chrono::milliseconds(100);
+    pos = *total >= kBackOff ? *total - kBackOff : Duration::zero();
+  }
+  return pos;
+}
+
+std::optional<ByteDecoder::Duration> declared_total_duration(const StreamBuf& buf) {
+  if (!buf.is_complete()) return std::nullopt;
+  AvioSource source{StreamReader(buf)};
+  OpenedContainer opened = open_container(source);
+  if (!opened.fmt) return std::nullopt;
+  const int index = first_audio_stream(*opened.fmt);
+  if (index < 0) return std::nullopt;
+  const AVStream* st = opened.fmt->streams[index];
+  return declared_duration(st->duration, st->time_base, opened.fmt->duration);
+}
+
+void ByteDecoder::learn_total_duration() {
+  if (!total_pending_ || !av_->source->buffer().is_complete()) return;
+  total_pending_ = false;
+  total_duration_ = declared_total_duration(av_->source->buffer());
+}
+
 std::optional<SeekError> ByteDecoder::try_seek(Duration pos) {
   Av& av = *av_;
-  if (pos < Duration::zero()) pos = Duration::zero();
-  if (total_duration_ && pos >= *total_duration_) {
-    constexpr Duration kBackOff = std::chrono::milliseconds(100);
-    pos = *total_duration_ >= kBackOff ? *total_duration_ - kBackOff : Duration::zero();
-  }
+  learn_total_duration();
+  pos = seek_landing(pos, total_duration_);
   const std::uint16_t ch_now = channels();
   const std::size_t count = ch_now == 0 ? 1 : ch_now;
   const std::size_t phase = read_index_ % count;
@@ -371,6 +477,7 @@ std::optional<SeekError> ByteDecoder::try_seek(Duration pos) {
   if (r < 0) return SeekError{av::error_text(r)};
 
   avcodec_flush_buffers(av.codec.get());
+  if (av.flac) av.flac->reset();
   av.draining = false;
   sample_count_ = 0;
   read_index_ = 0;

@@ -64,6 +64,9 @@ class ByteDecoder {
   std::uint32_t sample_rate() const { return sample_rate_; }
   std::uint32_t channel_mask() const { return channel_mask_; }
   std::optional<Duration> total_duration() const { return total_duration_; }
+  // Reads the length from the end of the file once the download has
+  // completed, for a song opened before it did.
+  void learn_total_duration();
 
   // Moves to `pos` (frame-exact), keeping the channel of the next sample.
   // On failure nothing changes.
@@ -73,17 +76,30 @@ class ByteDecoder {
   struct Av;
   ByteDecoder();
   bool decode_into_buffer(std::string* error, bool at_start);
+  // The next packet from the container, as av_read_frame gives it.
+  int read_packet();
   bool convert_frame();
 
   std::unique_ptr<Av> av_;
   std::vector<std::int16_t> samples_;
   std::size_t sample_count_ = 0;
   std::optional<Duration> total_duration_;
+  // No length yet, but the end of the file may still declare one.
+  bool total_pending_ = false;
   std::size_t read_index_ = 0;
   std::uint32_t sample_rate_ = 0;
   std::uint32_t channel_mask_ = 0;
   std::uint16_t channels_ = 0;  // bits set in channel_mask_
   std::uint32_t track_id_ = 0;
 };
+
+// Where a seek to `pos` lands on a track of `total`: at or past the end,
+// 100 ms before it (0 on a shorter track); below 0, at 0; with no known
+// total, at `pos`.
+ByteDecoder::Duration seek_landing(ByteDecoder::Duration pos, std::optional<ByteDecoder::Duration> total);
+
+// The length the container of a complete buffer declares; nothing while
+// bytes are missing or when it declares none.
+std::optional<ByteDecoder::Duration> declared_total_duration(const StreamBuf& buf);
 
 }  // namespace vt

@@ -47,6 +47,18 @@ std::optional<std::vector<std::uint8_t>> StreamBuf::completed_bytes() const {
   return s.data;
 }
 
+bool StreamBuf::is_complete() const {
+  std::lock_guard guard(inner_->lock);
+  const StreamData& s = inner_->state;
+  return s.total && s.data.size() >= *s.total;
+}
+
+bool StreamBuf::failed_before_end() const {
+  std::lock_guard guard(inner_->lock);
+  const StreamData& s = inner_->state;
+  return s.failed && !(s.total && s.data.size() >= *s.total);
+}
+
 IoResult<std::size_t> StreamReader::read(std::uint8_t* dest, std::size_t capacity) {
   StreamInner& in = *buf_.inner_;
   std::unique_lock guard(in.lock);

@@ -71,6 +71,11 @@ class StreamBuf {
   void fail();
   // A copy of all bytes once the total is known and reached, else nothing.
   std::optional<std::vector<std::uint8_t>> completed_bytes() const;
+  // Every byte of the track is here: the total is known and reached.
+  bool is_complete() const;
+  // The transfer failed before the last byte arrived: the track can never
+  // be read to its end from this buffer.
+  bool failed_before_end() const;
 
   // Same underlying buffer (for tests and the preloaded-slot check).
   bool same_as(const StreamBuf& other) const { return inner_ == other.inner_; }
@@ -96,6 +101,7 @@ class StreamReader {
   // The known total length; never waits.
   std::optional<std::uint64_t> byte_len() const;
   std::uint64_t position() const { return pos_; }
+  const StreamBuf& buffer() const { return buf_; }
 
  private:
   StreamBuf buf_;

@@ -17,11 +17,22 @@ void player_seek(AppState& state, double position_secs) {
   state.player.send(Cmd::Seek{secs_to_duration(position_secs)});
 }
 
+namespace {
+
+// The preloaded buffer of the song, unless its download failed: such a buffer
+// can never be played to its end, so the song is fetched afresh instead.
+std::optional<StreamBuf> usable_preload(AppState& state, const std::string& song_id) {
+  return state.preloaded.with([&](const std::optional<PreloadedTrack>& pre) {
+    const bool usable = pre && pre->song_id == song_id && !pre->buf.failed_before_end();
+    return usable ? std::optional<StreamBuf>(pre->buf) : std::nullopt;
+  });
+}
+
+}  // namespace
+
 void player_play(AppHandle& app, AppState& state, const std::string& song_id, bool fade,
                  std::optional<double> start_paused_at) {
-  std::optional<StreamBuf> buf = state.preloaded.with([&](const std::optional<PreloadedTrack>& pre) {
-    return pre && pre->song_id == song_id ? std::optional<StreamBuf>(pre->buf) : std::nullopt;
-  });
+  std::optional<StreamBuf> buf = usable_preload(state, song_id);
   if (!buf) {
     auto track = get_track_stream(app, state, song_id);
     if (!track) throw CommandError(track.error);
@@ -33,9 +44,7 @@ void player_play(AppHandle& app, AppState& state, const std::string& song_id, bo
 }
 
 void player_preload(AppHandle& app, AppState& state, const std::string& song_id) {
-  const bool have = state.preloaded.with(
-      [&](const std::optional<PreloadedTrack>& pre) { return pre && pre->song_id == song_id; });
-  if (have) return;
+  if (usable_preload(state, song_id)) return;
   auto track = get_track_stream(app, state, song_id);
   if (!track) throw CommandError(track.error);
   state.preloaded.set(PreloadedTrack{song_id, std::move(*track.buf)});

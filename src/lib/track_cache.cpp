@@ -1,5 +1,6 @@
 #include "lib/track_cache.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,17 @@ std::optional<std::vector<std::uint8_t>> read_fresh(const fs::path& path) {
   return bytes;
 }
 
+// Puts the file's bytes on the disk itself. Without it, a power loss soon
+// after the rename can leave a short file under the song's name, which would
+// count as the whole song until it is a week old.
+bool sync_to_disk(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
 }  // namespace
 
 TrackStream get_track_stream(AppHandle& app, AppState& state, const std::string& song_id) {
@@ -103,6 +115,7 @@ void write_cache_file(const fs::path& dir, const std::string& song_id, const std
       ok = static_cast<bool>(out);
     }
   }
+  if (ok) ok = sync_to_disk(tmp);
   if (ok) {
     fs::rename(tmp, dir / song_id, ec);
     ok = !ec;

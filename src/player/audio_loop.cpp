@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "decode/byte_decoder.h"
+#include "player/saturating.h"
 #include "player/tap_source.h"
 
 namespace vt {
@@ -28,11 +29,6 @@ void log_line(const char* prefix, const std::string& cause) {
   std::string line = prefix + cause + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-}
-
-Duration saturating_add(Duration a, Duration b) {
-  if (b.count() > 0 && a.count() > std::numeric_limits<Duration::rep>::max() - b.count()) return Duration::max();
-  return a + b;
 }
 
 double as_secs(Duration d) {
@@ -58,6 +54,28 @@ struct Fading {
   Output out;
   EngineClock::time_point began;
 };
+
+// A song whose decoder reported no length while its download was still
+// running: the end of the file may declare it (the last Ogg page), so it is
+// read once every byte is there.
+struct UnsizedSong {
+  StreamBuf buf;
+  // The length to take if the finished file declares none either.
+  std::optional<Duration> if_none;
+
+  // Nothing while bytes are still missing; then the length to take.
+  std::optional<std::optional<Duration>> learn() const {
+    if (!buf.is_complete()) return std::nullopt;
+    auto total = declared_total_duration(buf);
+    return total ? total : if_none;
+  }
+};
+
+std::optional<UnsizedSong> unsized(const StreamBuf& buf, const std::optional<Duration>& total,
+                                   std::optional<Duration> if_none) {
+  if (total || buf.is_complete()) return std::nullopt;
+  return UnsizedSong{buf, if_none};
+}
 
 class AudioThread {
  public:
@@ -103,6 +121,7 @@ class AudioThread {
             if (current_) current_->sink->stop();
             next_.reset();
             pending_gapless_.reset();
+            pending_unsized_.reset();
             active_ = false;
           } else if constexpr (std::is_same_v<T, Cmd::SetVolume>) {
             master_ = clamp_volume(m.volume);
@@ -131,6 +150,7 @@ class AudioThread {
   void fresh_alive() { alive_ = std::make_shared<std::atomic<bool>>(true); }
 
   bool play(Cmd::Play m) {
+    const StreamBuf buf = m.buf;
     auto opened = ByteDecoder::from_media_source(StreamReader(std::move(m.buf)));
     if (!opened) {
       log_line("audio: decode failed: ", opened.error);
@@ -189,7 +209,9 @@ class AudioThread {
     next_.reset();
     ++plays_;
     pending_gapless_.reset();
+    pending_unsized_.reset();
     current_total_ = total;
+    current_unsized_ = unsized(buf, total, std::nullopt);
     active_ = true;
     return true;
   }
@@ -199,8 +221,25 @@ class AudioThread {
     return total > played ? total - played : Duration{0};
   }
 
+  // Takes the lengths that became known since the downloads completed.
+  void learn_totals() {
+    if (current_unsized_) {
+      if (auto learnt = current_unsized_->learn()) {
+        current_total_ = *learnt;
+        current_unsized_.reset();
+      }
+    }
+    if (pending_unsized_ && pending_gapless_) {
+      if (auto learnt = pending_unsized_->learn()) {
+        pending_gapless_ = learnt->value_or(Duration{0});
+        pending_unsized_.reset();
+      }
+    }
+  }
+
   void pass() {
     bool advanced_now = false;
+    learn_totals();
     std::optional<Duration> total = current_total_;
 
     // Fade step.
@@ -224,7 +263,7 @@ class AudioThread {
       to_status = true;
       StreamBuf buf = std::move(*next_);
       next_.reset();
-      auto opened = ByteDecoder::new_stream(std::move(buf));
+      auto opened = ByteDecoder::new_stream(buf);
       if (!opened) {
         log_line("audio: decode failed: ", opened.error);
       } else {
@@ -248,8 +287,10 @@ class AudioThread {
           current_ = Output{std::move(stream), std::move(sink)};
           position_offset_ = Duration{0};
           pending_gapless_.reset();
+          pending_unsized_.reset();
           advanced_now = true;
           total = next_total;
+          current_unsized_ = unsized(buf, next_total, std::nullopt);
         }
       }
     }
@@ -259,13 +300,14 @@ class AudioThread {
         current_->sink->len() == 1 && remaining(*total) <= kGaplessLead) {
       StreamBuf buf = std::move(*next_);
       next_.reset();
-      auto opened = ByteDecoder::new_stream(std::move(buf));
+      auto opened = ByteDecoder::new_stream(buf);
       if (!opened) {
         log_line("audio: decode failed: ", opened.error);
       } else {
         const auto next_total = opened.decoder->total_duration();
         current_->sink->append(tap(std::move(opened.decoder)));
         pending_gapless_ = next_total.value_or(Duration{0});
+        pending_unsized_ = unsized(buf, next_total, Duration{0});
       }
     }
 
@@ -285,7 +327,11 @@ class AudioThread {
     }
     if (pending_gapless_ && queued == 1) {
       position_offset_ = Duration{0};
-      total = *pending_gapless_;
+      // A length still to come from the end of a running download is not
+      // taken as zero: that would hand over to the song after it at once.
+      total = pending_unsized_ ? std::nullopt : std::optional<Duration>(*pending_gapless_);
+      current_unsized_ = std::move(pending_unsized_);
+      pending_unsized_.reset();
       pending_gapless_.reset();
       advanced_now = true;
     }
@@ -293,6 +339,7 @@ class AudioThread {
     if (queued == 0 && active_) {
       active_ = false;
       current_total_.reset();
+      current_unsized_.reset();
       ended_now = true;
     } else {
       current_total_ = total;
@@ -323,6 +370,10 @@ class AudioThread {
   bool active_ = false;
   std::uint32_t plays_ = 0;
   std::optional<Duration> pending_gapless_;
+  // The songs of `current_total_` and `pending_gapless_` while their lengths
+  // wait for the end of their downloads.
+  std::optional<UnsizedSong> current_unsized_;
+  std::optional<UnsizedSong> pending_unsized_;
 };
 
 }  // namespace

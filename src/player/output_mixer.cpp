@@ -6,6 +6,9 @@
 #include <limits>
 #include <utility>
 
+#include "decode/byte_decoder.h"
+#include "player/saturating.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
@@ -49,12 +52,12 @@ void SourceReader::reset(Duration position) {
 }
 
 Duration SourceReader::position() const {
-  return pos_base_ + frames_to_duration(pos_frames_, pos_rate_);
+  return saturating_add(pos_base_, frames_to_duration(pos_frames_, pos_rate_));
 }
 
 void SourceReader::advance_position(std::size_t frames) {
   if (run_fmt_.rate != pos_rate_) {
-    pos_base_ += frames_to_duration(pos_frames_, pos_rate_);
+    pos_base_ = saturating_add(pos_base_, frames_to_duration(pos_frames_, pos_rate_));
     pos_frames_ = 0;
     pos_rate_ = run_fmt_.rate;
   }
@@ -312,8 +315,11 @@ void SinkCore::service(AudioFormat /*fmt*/) {
   if (!stopped_.load() && ensure_current()) {
     reply = current_->try_seek(request->pos);
     if (!reply) {
-      reader_.reset(request->pos);
-      pos_ns_.store(request->pos.count());
+      // Counted from where the source landed, not from the request: a
+      // target past the end lands just before it.
+      const Duration landed = seek_landing(request->pos, current_->total_duration());
+      reader_.reset(landed);
+      pos_ns_.store(landed.count());
     }
   }
   request->reply.set_value(std::move(reply));

@@ -11,6 +11,7 @@
 
 #include "catalog.h"
 #include "covers.h"
+#include "paced_body.h"
 #include "store.h"
 
 namespace httplib {
@@ -25,7 +26,7 @@ struct ApiSettings {
   std::vector<std::pair<std::string, std::string>> users;
   std::string admin;
   bool sharing = true;
-  int stream_delay_ms = 0;
+  BodyPacing pacing;
 };
 
 class Api {

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "api_context.h"
+#include "paced_body.h"
 
 namespace vt::testserver {
 
@@ -203,22 +203,7 @@ void Api::stream(Ctx& ctx) {
                                             std::to_string(length));
   }
   ranges.clear();
-  auto file = std::make_shared<std::ifstream>(media.path, std::ios::binary);
-  int delay_ms = settings_.stream_delay_ms;
-  ctx.res.set_content_provider(
-      count, media.content_type,
-      [file, begin, delay_ms](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
-        constexpr std::size_t kChunk = 16 * 1024;
-        std::size_t n = std::min(want, kChunk);
-        std::vector<char> buf(n);
-        file->clear();
-        file->seekg(static_cast<std::streamoff>(begin + offset));
-        file->read(buf.data(), static_cast<std::streamsize>(n));
-        auto got = static_cast<std::size_t>(file->gcount());
-        if (got == 0) return false;
-        if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        return sink.write(buf.data(), got);
-      });
+  send_file_body(ctx.res, media.path, begin, count, media.content_type, settings_.pacing);
 }
 
 }  // namespace vt::testserver

@@ -35,6 +35,9 @@ constexpr const char* kUsage = R"(usage: vantorin-testserver [options]
                        artists and 20000 albums (metadata only)
   --synthetic N        add N synthetic songs (N/10 artists, N/5 albums)
   --stream-delay-ms N  pause N ms after every 16 KiB of a stream
+  --throttle KIB       send streams at KIB KiB per second, as over a slow
+                       network
+  --chunked            send streams without a Content-Length (chunked)
   --help               show this text
 
 Prints "listening on 127.0.0.1:PORT" once it accepts requests; stops on
@@ -97,7 +100,13 @@ Cli parse(int argc, char** argv) {
     } else if (arg == "--stream-delay-ms") {
       auto n = to_int(value(i));
       if (!n) usage_error("--stream-delay-ms needs a number");
-      cli.options.stream_delay_ms = *n;
+      cli.options.pacing.delay_ms = *n;
+    } else if (arg == "--throttle") {
+      auto n = to_int(value(i));
+      if (!n || *n == 0) usage_error("--throttle needs a rate in KiB per second (1 or more)");
+      cli.options.pacing.throttle_kib = *n;
+    } else if (arg == "--chunked") {
+      cli.options.pacing.chunked = true;
     } else {
       usage_error("unknown option " + arg);
     }

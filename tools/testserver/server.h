@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalog.h"
+#include "paced_body.h"
 
 namespace vt::testserver {
 
@@ -18,7 +19,8 @@ struct ServerOptions {
   std::vector<std::pair<std::string, std::string>> users = {{"admin", "admin"}};
   bool sharing = true;
   SyntheticSize synthetic;
-  int stream_delay_ms = 0;
+  // How `stream` sends its bodies.
+  BodyPacing pacing;
 };
 
 class TestServer {

@@ -134,6 +134,95 @@ TEST(Decoder, StreamingWhileBytesArriveGivesTheSameSamples) {
   }
 }
 
+struct SlowCase {
+  const char* file;
+  bool known_length;  // Content-Length announced
+};
+
+class SlowArrival : public ::testing::TestWithParam<SlowCase> {};
+
+// The last quarter of the file is held back until the decoder has been
+// built: opening must not need the end of the file, whatever tags or pages
+// lie there. Once the rest arrives, the song decodes exactly as from the
+// cache, its length is known and seeks are frame-exact.
+TEST_P(SlowArrival, OpensFromTheHeadAndPlaysLikeTheWholeFile) {
+  const auto& c = GetParam();
+  const auto bytes = fixture(c.file);
+  auto whole_dec = open(bytes);
+  ASSERT_TRUE(whole_dec);
+  const auto whole_total = whole_dec->total_duration();
+  const auto whole = drain(*whole_dec);
+
+  StreamBuf buf;
+  if (c.known_length) buf.set_total(bytes.size());
+  const std::size_t head = bytes.size() * 3 / 4;
+  for (std::size_t at = 0; at < head; at += 1024) {
+    buf.push(std::span(bytes).subspan(at, std::min<std::size_t>(1024, head - at)));
+  }
+  auto opening = std::async(std::launch::async, [&] { return ByteDecoder::new_stream(buf); });
+  const bool opened_early = opening.wait_for(20s) == std::future_status::ready;
+  buf.push(std::span(bytes).subspan(head));
+  buf.finish();
+  auto res = opening.get();
+  ASSERT_TRUE(opened_early) << "opening waited for the end of the file";
+  ASSERT_TRUE(res) << res.error;
+  auto& dec = *res.decoder;
+
+  dec.learn_total_duration();
+  EXPECT_EQ(dec.total_duration(), whole_total);
+  EXPECT_EQ(drain(dec), whole);
+
+  // FFmpeg's timestamps after a seek in IMA ADPCM are approximate.
+  if (whole_total && std::string(c.file) != "ima.wav") {
+    ASSERT_FALSE(dec.try_seek(1s));
+    const auto got = take(dec, 4096);
+    const bool lossless = std::string(c.file).find(".flac") != std::string::npos ||
+                          std::string(c.file) == "source.wav";
+    EXPECT_LE(max_diff(got, whole, 44100 * 2, 4096), lossless ? 0 : 400);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoder, SlowArrival,
+    ::testing::ValuesIn([] {
+      std::vector<SlowCase> cases;
+      for (const char* f : {"gapless.mp3", "plain.mp3", "id3v1.mp3", "tagged.mp3", "vorbis.ogg", "audio.flac",
+                            "aac.aac", "front.m4a", "source.wav", "ima.wav"}) {
+        cases.push_back({f, true});
+        cases.push_back({f, false});
+      }
+      return cases;
+    }()),
+    [](const ::testing::TestParamInfo<SlowCase>& p) {
+      std::string n = p.param.file;
+      for (auto& ch : n) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return n + (p.param.known_length ? "_with_length" : "_chunked");
+    });
+
+// A FLAC file opens once its first frames are there: not after the ten
+// frame headers FFmpeg's FLAC parser wants to have seen (about a second of
+// audio), which over a slow network is what the listener would wait for.
+TEST(Decoder, FlacOpensOnItsFirstFrames) {
+  const auto bytes = fixture("audio.flac");
+  StreamBuf buf;
+  buf.set_total(bytes.size());
+  // The stream information, the encoder's 8 KiB of padding and a few frames
+  // of about 5 KB each: a third of a second of the sweep.
+  constexpr std::size_t kHead = 24 * 1024;
+  ASSERT_GT(bytes.size(), 4 * kHead);
+  buf.push(std::span(bytes).first(kHead));
+  auto opening = std::async(std::launch::async, [&] { return ByteDecoder::new_stream(buf); });
+  const bool opened_early = opening.wait_for(20s) == std::future_status::ready;
+  buf.push(std::span(bytes).subspan(kHead));
+  buf.finish();
+  auto res = opening.get();
+  ASSERT_TRUE(opened_early) << "opening waited for more than the first frames";
+  ASSERT_TRUE(res) << res.error;
+  EXPECT_EQ(drain(*res.decoder), source_pcm());
+}
+
 TEST(Decoder, UnknownLengthStillOpensAndPlays) {
   for (const char* name : {"vorbis.ogg", "audio.flac", "source.wav"}) {
     SCOPED_TRACE(name);

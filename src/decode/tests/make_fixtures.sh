@@ -6,7 +6,7 @@ set -eu
 out=$1
 secs=${2:-3}
 mkdir -p "$out"
-stamp="$out/.stamp-v4-$secs"
+stamp="$out/.stamp-v5-$secs"
 exec 9>"$out/.lock"
 flock 9
 [ -f "$stamp" ] && exit 0
@@ -22,7 +22,12 @@ sox "$tmp/source.wav" -t raw "$tmp/source.s16"
 
 lame --quiet -b 128 "$tmp/source.wav" "$tmp/gapless.mp3"
 lame --quiet -t -b 128 "$tmp/source.wav" "$tmp/plain.mp3"
+# Tags at both ends: an ID3v1 tag alone (no Xing header), and ID3v2 + Xing +
+# ID3v1 together.
+lame --quiet -t -b 128 --id3v1-only --tt Sweep "$tmp/source.wav" "$tmp/id3v1.mp3"
+lame --quiet -b 128 --add-id3v2 --tt Sweep "$tmp/source.wav" "$tmp/tagged.mp3"
 $ff -i "$tmp/source.wav" -c:a aac -b:a 128k "$tmp/aac.m4a"
+$ff -i "$tmp/source.wav" -c:a aac -b:a 128k -movflags +faststart "$tmp/front.m4a"
 $ff -i "$tmp/source.wav" -c:a aac -b:a 128k -f adts "$tmp/aac.aac"
 flac --silent --force -o "$tmp/audio.flac" "$tmp/source.wav"
 oggenc --quiet -o "$tmp/vorbis.ogg" "$tmp/source.wav"

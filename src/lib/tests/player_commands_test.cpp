@@ -126,6 +126,39 @@ TEST_F(PlayerCommands, PlayTakesThePreloadedBufferAndKeepsIt) {
   EXPECT_EQ(kept->song_id, "song-1");
 }
 
+TEST_F(PlayerCommands, AFailedPreloadIsNeverReused) {
+  StreamBuf failed;
+  failed.set_total(5000);
+  failed.push(std::vector<std::uint8_t>(1000, 7));
+  failed.fail();
+  testplayer::write_file(env.tracks() / "song-1", "fresh");
+  env.state->preloaded.set(PreloadedTrack{"song-1", failed});
+
+  EXPECT_EQ(invoke(env.app, "player_play", {{"songId", "song-1"}, {"fade", false}}).text(), "null");
+  auto sent = fake.drain();
+  ASSERT_EQ(sent.size(), 1u);
+  auto* play = as<Cmd::Play>(sent[0]);
+  ASSERT_TRUE(play);
+  EXPECT_FALSE(play->buf.same_as(failed));
+  EXPECT_EQ(play->buf.completed_bytes(), (std::vector<std::uint8_t>{'f', 'r', 'e', 's', 'h'}));
+
+  EXPECT_EQ(invoke(env.app, "player_preload", {{"songId", "song-1"}}).text(), "null");
+  auto pre = env.state->preloaded.get();
+  ASSERT_TRUE(pre);
+  EXPECT_FALSE(pre->buf.same_as(failed)) << "a preload replaces the failed buffer";
+
+  // A buffer whose transfer failed after its last byte is whole: it is kept.
+  StreamBuf whole_then_failed;
+  whole_then_failed.set_total(3);
+  whole_then_failed.push(std::vector<std::uint8_t>{1, 2, 3});
+  whole_then_failed.fail();
+  env.state->preloaded.set(PreloadedTrack{"song-1", whole_then_failed});
+  EXPECT_EQ(invoke(env.app, "player_play", {{"songId", "song-1"}, {"fade", false}}).text(), "null");
+  sent = fake.drain();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(as<Cmd::Play>(sent[0])->buf.same_as(whole_then_failed));
+}
+
 TEST_F(PlayerCommands, PlayFindsTheSongInTheCacheOrSaysWhy) {
   testplayer::write_file(env.tracks() / "cached_1", "RIFFbytes");
   struct Case {

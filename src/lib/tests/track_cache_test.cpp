@@ -1,8 +1,12 @@
 #include "lib/track_cache.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -13,6 +17,33 @@
 #include "net/tests/support/test_server.h"
 #include "player/audio_loop.h"
 #include "player/output_memory.h"
+
+// Every fsync of this test program passes through here, so that a test can
+// see which file was flushed and what the cache folder held at that moment.
+namespace {
+struct SyncRecord {
+  std::string path;
+  std::uintmax_t size = 0;
+  bool final_name_existed = false;
+};
+std::mutex sync_lock;
+std::vector<SyncRecord> sync_log;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  char target[4096] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const auto n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n > 0) {
+    const std::filesystem::path path(std::string(target, static_cast<std::size_t>(n)));
+    std::error_code ec;
+    SyncRecord rec{path.string(), std::filesystem::file_size(path, ec),
+                   std::filesystem::exists(path.parent_path() / "s1", ec)};
+    std::lock_guard guard(sync_lock);
+    sync_log.push_back(rec);
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace vt {
 namespace {
@@ -143,7 +174,21 @@ TEST(TrackCache, EvictionCountsOnlyRegularFilesAndKeepsListingOrderForTies) {
 
 TEST(TrackCache, CacheFileAppearsWholeOrNotAtAll) {
   TempDir tmp;
+  {
+    std::lock_guard guard(sync_lock);
+    sync_log.clear();
+  }
   write_cache_file(tmp.path / "tracks", "s1", {1, 2, 3});
+  {
+    // Flushed to the disk under its temporary name, before the rename.
+    std::lock_guard guard(sync_lock);
+    ASSERT_EQ(sync_log.size(), 1u);
+    const fs::path synced(sync_log[0].path);
+    EXPECT_EQ(synced.parent_path(), fs::canonical(tmp.path / "tracks"));
+    EXPECT_EQ(synced.filename().string().rfind(".s1.", 0), 0u) << synced;
+    EXPECT_EQ(sync_log[0].size, 3u);
+    EXPECT_FALSE(sync_log[0].final_name_existed);
+  }
   EXPECT_EQ(testplayer::read_text(tmp.path / "tracks" / "s1"), std::string("\x01\x02\x03"));
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp.path / "tracks")) ++entries;

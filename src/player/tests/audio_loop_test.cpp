@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <span>
 
 #include "player/tests/engine_harness.h"
 
@@ -257,6 +259,96 @@ TEST(AudioLoop, SeekMovesThePositionAndDoesNothingWithoutASong) {
   e.tick(1);
   EXPECT_EQ(e.block(0, 5)[0], ramp_value(3, 24000));
   EXPECT_NEAR(e.status().position_secs, 3.1, 1e-9);
+}
+
+TEST(AudioLoop, SeekPastTheEndShowsWherePlaybackLanded) {
+  // 30.01 s and anything too large for the position arithmetic (1e30 s and
+  // infinity turn into the largest duration) land 100 ms before the end.
+  for (PlayDuration target : {secs_to_duration(30.01), secs_to_duration(1e30),
+                              secs_to_duration(std::numeric_limits<double>::infinity())}) {
+    SCOPED_TRACE(target.count());
+    Engine e;
+    e.send(Cmd::Play{buf_of(ramp_song(5, 4)), false, std::nullopt});
+    e.tick(2);
+    e.send(Cmd::Seek{target});
+    EXPECT_NEAR(e.status().position_secs, 4.9, 1e-9);
+    e.tick(1);
+    EXPECT_NEAR(e.status().position_secs, 5.0, 1e-9);
+    EXPECT_EQ(e.block(0, 2)[0], ramp_value(4, 39200));
+    e.tick(1);
+    EXPECT_FALSE(e.status().active);
+    EXPECT_EQ(e.status().ended, 1u);
+  }
+}
+
+TEST(AudioLoop, SeekToTheLargestDurationWithoutKnownLengthEndsTheSong) {
+  Engine e{{44100, 2}};
+  e.send(Cmd::Play{buf_of(testaudio::fixture("aac.aac")), false, std::nullopt});
+  e.tick(1);
+  e.send(Cmd::Seek{PlayDuration::max()});
+  e.tick(2);
+  EXPECT_FALSE(e.status().active);
+  EXPECT_EQ(e.status().ended, 1u);
+  EXPECT_GE(e.status().position_secs, 0.0);
+}
+
+// Every format starts to sound while the last quarter of the file is still
+// on its way, with and without an announced length; the status carries on
+// meanwhile.
+TEST(AudioLoop, PlaysWhileTheEndOfTheFileIsStillArriving) {
+  for (const char* file : {"gapless.mp3", "plain.mp3", "id3v1.mp3", "tagged.mp3", "vorbis.ogg", "audio.flac",
+                           "aac.aac", "front.m4a", "source.wav", "ima.wav"}) {
+    for (bool known_length : {true, false}) {
+      SCOPED_TRACE(std::string(file) + (known_length ? " with length" : " chunked"));
+      Engine e{{44100, 2}};
+      const auto bytes = testaudio::fixture(file);
+      StreamBuf arriving;
+      if (known_length) arriving.set_total(bytes.size());
+      const std::size_t head = bytes.size() * 3 / 4;
+      arriving.push(std::span(bytes).first(head));
+      e.send(Cmd::Play{arriving, false, std::nullopt});
+      e.tick(3);
+      const auto status = e.status();
+      EXPECT_TRUE(status.active);
+      EXPECT_NEAR(status.position_secs, 0.3, 1e-9);
+      const auto sound = e.block(0, 2);
+      EXPECT_TRUE(std::any_of(sound.begin(), sound.end(), [](std::int16_t v) { return v != 0; }));
+      arriving.push(std::span(bytes).subspan(head));
+      arriving.finish();
+    }
+  }
+}
+
+// An Ogg file declares its length only on its last page. Played while its
+// download runs, the song learns its length once the download completes, and
+// the next song still follows gaplessly on the same stream.
+TEST(AudioLoop, SlowlyArrivingSongHandsOverGaplessly) {
+  Engine e{{44100, 2}};
+  const auto ogg = testaudio::fixture("vorbis.ogg");
+  StreamBuf arriving;
+  const std::size_t head = ogg.size() * 3 / 4;
+  arriving.push(std::span(ogg).first(head));
+  e.send(Cmd::Play{arriving, false, std::nullopt});
+  ASSERT_TRUE(e.status().active);
+  e.send(Cmd::SetNext{buf_of(testengine::song(1.0, 44100, 2, [](std::size_t) { return std::int16_t{700}; })),
+                      false});
+  e.tick(5);
+  arriving.push(std::span(ogg).subspan(head));
+  arriving.finish();
+  e.tick(26);
+  EXPECT_EQ(e.status().advanced, 1u);
+  EXPECT_EQ(e.status().ended, 0u);
+  EXPECT_EQ(e.device->streams_opened(), 1u);
+  // The sweep runs to its last sample and the next song starts in the same
+  // block: no silence between them.
+  const auto rec = e.device->recording(0);
+  const std::size_t boundary = 132300 * 2;
+  ASSERT_GT(rec.size(), boundary + 2);
+  EXPECT_NE(rec[boundary - 2], 0);
+  EXPECT_EQ(rec[boundary], 700);
+  e.tick(10);
+  EXPECT_FALSE(e.status().active);
+  EXPECT_EQ(e.status().ended, 1u);
 }
 
 TEST(AudioLoop, EndsWhenTheLastSenderIsGone) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
@@ -347,6 +348,29 @@ TEST_F(ServerTest, StreamServesTheFileWithLengthAndRanges) {
                                {{"Range", "bytes=" + std::to_string(file.size()) + "-"}});
   EXPECT_EQ(beyond.status, 416);
   EXPECT_EQ(beyond.header("Content-Range"), "bytes */" + std::to_string(file.size()));
+}
+
+TEST_F(ServerTest, StreamCanBeThrottledAndSentWithoutLength) {
+  const Catalog& c = server_->catalog();
+  const std::string file = read_file(c.media[c.song("song-12")->media].path);
+  ASSERT_GT(file.size(), 100'000u);
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with Content-Length");
+    ServerOptions o = options_for(data_.path);
+    // Twice the file's size per second: the body takes half a second.
+    o.pacing.throttle_kib = static_cast<int>(file.size() * 2 / 1024);
+    o.pacing.chunked = chunked;
+    restart(&o);
+    const auto t0 = std::chrono::steady_clock::now();
+    Reply r = client_->call("stream", {{"id", "song-12"}});
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body == file);
+    EXPECT_EQ(r.header("Content-Length").empty(), chunked);
+    EXPECT_EQ(r.header("Transfer-Encoding") == "chunked", chunked);
+    // Unthrottled, the body takes a few milliseconds.
+    EXPECT_GT(secs, 0.4);
+  }
 }
 
 std::pair<int, int> image_size(const std::string& bytes) {
