@@ -1,3 +1,7 @@
+import "fake-indexeddb/auto";
+import { beforeEach } from "vitest";
+import { clearCopies } from "../src/api/copies";
+
 // jsdom draws nothing: give canvases a context that accepts every call, so
 // components with frame loops can run.
 const noop = () => {};
@@ -13,3 +17,7 @@ const context = new Proxy(
 HTMLCanvasElement.prototype.getContext = function () {
   return context as unknown as CanvasRenderingContext2D;
 } as unknown as typeof HTMLCanvasElement.prototype.getContext;
+
+// Stored reply copies live in IndexedDB, which outlives a test: every test
+// starts without any.
+beforeEach(() => clearCopies());

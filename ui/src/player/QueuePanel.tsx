@@ -2,6 +2,7 @@ import { createSignal, For, onCleanup } from "solid-js";
 import type { Song } from "../api/types";
 import { Thumb } from "../components/images";
 import { formatDuration } from "../lib/format";
+import { storeText } from "../lib/storage";
 import { Scene, type VizScene } from "./scenes";
 
 export const QUEUE_WIDTH_KEY = "vantorin.queuewidth";
@@ -53,7 +54,7 @@ export function QueuePanel(props: {
     follow(
       e,
       (m) => setWidth(clamp(window.innerWidth - m.clientX, 220, 600)),
-      () => localStorage.setItem(QUEUE_WIDTH_KEY, String(width())),
+      () => storeText(QUEUE_WIDTH_KEY, String(width())),
     );
 
   const resizeViz = (e: MouseEvent) =>
@@ -64,7 +65,7 @@ export function QueuePanel(props: {
         if (!r) return;
         setVizHeight(Math.min(Math.max(90, r.bottom - m.clientY), r.height - 120));
       },
-      () => localStorage.setItem(VIZ_HEIGHT_KEY, String(Math.round(vizHeight()))),
+      () => storeText(VIZ_HEIGHT_KEY, String(Math.round(vizHeight()))),
     );
 
   const endDrag = () => {
