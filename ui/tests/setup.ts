@@ -21,3 +21,16 @@ HTMLCanvasElement.prototype.getContext = function () {
 // Stored reply copies live in IndexedDB, which outlives a test: every test
 // starts without any.
 beforeEach(() => clearCopies());
+
+// jsdom has no pointer events: a mouse event with a pointer id stands in,
+// so handlers see the button and position they are given.
+if (typeof window.PointerEvent === "undefined") {
+  class PointerEventStandIn extends MouseEvent {
+    readonly pointerId: number;
+    constructor(type: string, init: PointerEventInit = {}) {
+      super(type, init);
+      this.pointerId = init.pointerId ?? 1;
+    }
+  }
+  window.PointerEvent = PointerEventStandIn as unknown as typeof PointerEvent;
+}
