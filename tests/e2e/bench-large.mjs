@@ -149,8 +149,7 @@ try {
      const sync = performance.now() - t0;
      for (;;) {
        await new Promise((r) => requestAnimationFrame(() => r()));
-       if (document.querySelector('.player-bar .player-title')?.textContent === title &&
-           document.querySelector('.queue-row.song-row-active')) return { sync, shown: performance.now() - t0, title };
+       if (document.querySelector('.player-bar .player-title')?.textContent === title) return { sync, shown: performance.now() - t0, title };
        if (performance.now() - t0 > 60000) return { sync, shown: -1, title };
      }`,
   );

@@ -139,6 +139,8 @@ export function Windowed(props: {
     // a hidden spacer takes no gap of the container's flex or grid layout
     display: height > 0 ? "block" : "none",
     height: `${height}px`,
+    // in a flex column of fixed height (the queue) it must not shrink
+    "flex-shrink": 0,
     "grid-column": "1 / -1",
     "list-style": "none",
   });

@@ -23,6 +23,9 @@ export function Thumb(props: { id?: string | null; class?: string; size?: number
         class={classes("thumb", props.class)}
         src={artUrl(props.id!, props.size ?? 64)}
         loading="lazy"
+        // a list scrolled fast brings new covers every frame: decode them
+        // off the script thread
+        decoding="async"
         alt=""
         onError={fail}
       />
