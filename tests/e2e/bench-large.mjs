@@ -130,13 +130,43 @@ try {
   );
   report("scroll top to bottom (8 screens a frame)", `${sweep.frames} frames, longest ${ms(sweep.max)}, ${sweep.rows} rows in the DOM at the end`);
 
-  // ---- the same with the real mouse wheel
+  // ---- the same with the real mouse: the wheel, then the scroll bar's
+  // thumb dragged from top to bottom in 3 s
   await query("document.querySelector('.tracks-scroll').scrollTop = 0");
-  await framesStart();
   const win = await desktop.windowOf(processesOf(desktop, "vantorin")[0]);
+  await query("window.__pointer = null; addEventListener('mousemove', (e) => (window.__pointer = { x: e.clientX, y: e.clientY }), true);");
   await desktop.xdotool("mousemove", "--window", win, "600", "400");
+  await sleep(50);
+  await desktop.xdotool("mousemove_relative", "1", "1");
+  const seen = await waitFor("the pointer in the page", () => query("return window.__pointer"), 5000, 50);
+  const { stdout: location } = await desktop.xdotool("getmouselocation", "--shell");
+  const at = Object.fromEntries(location.trim().split("\n").map((l) => l.split("=")));
+  const offset = { x: Number(at.X) - seen.x, y: Number(at.Y) - seen.y };
+  await framesStart();
   for (let i = 0; i < 10; i++) await desktop.xdotool("click", "--repeat", "30", "--delay", "8", "5");
   report("mouse wheel, 300 steps down: longest frame", ms(await framesStop()));
+
+  await query("document.querySelector('.tracks-scroll').scrollTop = 0");
+  const bar = await query(
+    `const r = document.querySelector('.tracks-scroll').getBoundingClientRect();
+     return { x: r.right - 4, top: r.top + 6, bottom: r.bottom - 4 };`,
+  );
+  const sx = Math.round(bar.x + offset.x);
+  await desktop.xdotool("mousemove", String(sx), String(Math.round(bar.top + offset.y)));
+  await desktop.xdotool("mousedown", "1");
+  await framesStart();
+  const steps = 100;
+  for (let k = 1; k <= steps; k++) {
+    const y = bar.top + ((bar.bottom - bar.top) * k) / steps;
+    await desktop.xdotool("mousemove", String(sx), String(Math.round(y + offset.y)));
+    await sleep(30);
+  }
+  await desktop.xdotool("mouseup", "1");
+  await sleep(500);
+  const dragged = await query(
+    "const s = document.querySelector('.tracks-scroll'); return { end: s.scrollTop + s.clientHeight >= s.scrollHeight - 2, last: [...document.querySelectorAll('.song-row .song-title')].pop()?.textContent };",
+  );
+  report("scroll bar dragged top to bottom in 3 s: longest frame", `${ms(await framesStop())} (reached the end: ${dragged.end})`);
 
   // ---- a click on a row plays it
   await query("document.querySelector('.tracks-scroll').scrollTop = 54 * 40000");

@@ -47,8 +47,9 @@ export async function loadSavedLogin(): Promise<Login | undefined> {
   return typeof password === "string" ? { server, username, password } : { server, username };
 }
 
-export function storeLogin(server: string, username: string): boolean {
-  return storeText(LOGIN_KEY, JSON.stringify({ server, username }));
+/** A refused write (storage full) leaves the login for this run only. */
+export function storeLogin(server: string, username: string): void {
+  storeText(LOGIN_KEY, JSON.stringify({ server, username }));
 }
 
 export function forgetLogin(): void {
