@@ -1,4 +1,5 @@
 import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library";
+import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Song } from "../src/api/types";
 import { AlbumView } from "../src/views/AlbumView";
@@ -7,6 +8,7 @@ import { PlaylistView } from "../src/views/PlaylistView";
 import { readCopy, writeCopy } from "../src/api/copies";
 import { visibleRows } from "../src/components/Windowed";
 import { createSortedView, type SortKey } from "../src/views/sorting";
+import { SongList } from "../src/views/SongList";
 import { TracksView } from "../src/views/TracksView";
 import { flush, installFakeBridge, settle, type FakeBridge } from "./fakeBridge";
 
@@ -167,6 +169,27 @@ describe("tracks view", () => {
     ["far below the view", 100, 54, 2000, 600, 0, 0],
   ])("rows in view %s", (_name, rows_, pitch, top, height, start, end) => {
     expect(visibleRows(rows_, pitch, top, height)).toEqual({ start, end });
+  });
+});
+
+describe("song list", () => {
+  it("follows a list that shrinks and grows, and marks only the playing row", () => {
+    const [songs, setSongs] = createSignal(["a", "b", "c", "d", "e"].map((id) => song(id)));
+    const [playing, setPlaying] = createSignal<string>("b");
+    const onPlay = vi.fn();
+    render(() => <SongList songs={songs()} playingId={playing()} onPlay={onPlay} onContext={() => {}} />);
+    const titles = () => rows().map((r) => r.querySelector(".song-title")!.textContent);
+    const active = () => rows().flatMap((r, i) => (r.classList.contains("song-row-active") ? [i] : []));
+    expect(active()).toEqual([1]);
+    setSongs(songs().slice(3));
+    expect(titles()).toEqual(["d", "e"]);
+    setPlaying("e");
+    expect(active()).toEqual([1]);
+    setSongs([song("x"), ...songs()]);
+    expect(titles()).toEqual(["x", "d", "e"]);
+    expect(active()).toEqual([2]);
+    fireEvent.click(rows()[2]);
+    expect(onPlay).toHaveBeenCalledWith(songs(), 2);
   });
 });
 

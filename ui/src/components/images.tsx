@@ -24,7 +24,7 @@ export function Thumb(props: { id?: string | null; class?: string; size?: number
         src={artUrl(props.id!, props.size ?? 64)}
         loading="lazy"
         // a list scrolled fast brings new covers every frame: decode them
-        // off the script thread
+        // off the script thread (as every image here)
         decoding="async"
         alt=""
         onError={fail}
@@ -41,6 +41,7 @@ export function Cover(props: { id?: string | null; size?: number; alt: string })
         class="cover"
         src={artUrl(props.id!, props.size ?? 300)}
         loading="lazy"
+        decoding="async"
         alt={props.alt}
         onError={fail}
       />
@@ -70,6 +71,7 @@ export function ArtistImage(props: { artist: Artist; class?: string }) {
           class={classes("artist-img", props.class)}
           src={s()}
           loading="lazy"
+          decoding="async"
           alt={props.artist.name}
           onError={fail}
         />
