@@ -141,7 +141,9 @@ export function QueuePanel(props: {
     };
     const up = (u: PointerEvent) => {
       if (dragging) {
+        // the click, if one comes, follows in the same input event
         swallowClick = true;
+        setTimeout(() => (swallowClick = false), 0);
         const to = rowAt(u.clientX ?? lastX, u.clientY ?? lastY, u.target);
         if (to !== undefined) props.onReorder(from, to);
       }
