@@ -66,6 +66,14 @@ describe("tracks view", () => {
     expect(rows().map((r) => r.querySelector(".song-title")!.textContent)).toEqual(["n1"]);
   });
 
+  it("never puts a stored copy back over a library that answered first", async () => {
+    await writeCopy("swr:tracks:", [song("gone")]);
+    mount([]);
+    await settle();
+    expect(rows()).toHaveLength(0);
+    expect(screen.getByText("No songs in this library.")).toBeTruthy();
+  });
+
   it("keeps only the rows in view in the page, and maps a click on them to their place in the list", async () => {
     const library = Array.from({ length: 100_000 }, (_, i) => song(`s${i}`));
     const { onPlay } = mount(library);

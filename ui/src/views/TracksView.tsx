@@ -46,20 +46,18 @@ export function TracksView(props: {
   // the queue gets a list of its own: the one on screen still grows
   const snapshot = () => shown().slice();
 
-  // "stored" until the stored copy has been read (or found missing)
-  let fromStore: "pending" | "shown" | "none" = "pending";
-  let pagesShown = false;
+  // Where the rows on screen come from until the whole library is in:
+  // "pending" until the stored copy has been read or a page came first. A copy
+  // read after that would put an older list back.
+  let source: "pending" | "stored" | "pages" = "pending";
 
   void readCopy<Song[]>(storageKey).then((stored) => {
-    if (!alive || pagesShown || fromStore !== "pending") return;
-    if (Array.isArray(stored) && stored.length > 0) {
-      fromStore = "shown";
-      show(stored);
-      setLoaded(true);
-    } else {
-      fromStore = "none";
-      if (Array.isArray(stored)) setLoaded(true);
-    }
+    if (!alive || source !== "pending" || !Array.isArray(stored)) return;
+    // an empty copy counts as loaded, but the pages still fill the list
+    setLoaded(true);
+    if (stored.length === 0) return;
+    source = "stored";
+    show(stored);
   });
 
   async function load(): Promise<void> {
@@ -80,11 +78,12 @@ export function TracksView(props: {
         collected.push(s);
       }
       // a stored copy, once shown, stays until the whole library is in
-      if (fromStore !== "shown") {
-        pagesShown = true;
+      if (source !== "stored") {
+        source = "pages";
         show(collected);
       }
     }
+    source = "pages";
     show(collected);
     setLoaded(true);
     void writeCopy(storageKey, collected);
