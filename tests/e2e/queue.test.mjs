@@ -53,10 +53,12 @@ describe("queue: drag a row with the mouse", () => {
       await desktop.xdotool("mousemove", String(x), String(y));
       await sleep(40);
     }
-    // while the pointer is over the target row, that row is marked
-    const marked = await waitFor("the drop mark", () =>
-      query("return document.querySelector('.queue-row.queue-drop')?.dataset.queueIndex ?? null"), 5000, 50);
-    assert.equal(Number(marked), to);
+    // once the page has caught up with the moves, the row under the pointer
+    // is the one marked
+    await waitFor(`the drop mark on row ${to}`, () =>
+      query("return document.querySelector('.queue-row.queue-drop')?.dataset.queueIndex === arguments[0]", String(to)),
+      5000, 50);
+    assert.equal(await query("return document.querySelectorAll('.queue-drop').length"), 1);
     await desktop.xdotool("mouseup", "1");
     await waitFor("the drop mark to go", async () => !(await query("return document.querySelector('.queue-drop') !== null")), 5000, 50);
   }
