@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import * as api from "../src/api/client";
 import { installFakeBridge, type FakeBridge } from "./fakeBridge";
 
@@ -196,6 +196,16 @@ describe("the equaliser record", () => {
     api.saveEq(rec);
     await Promise.resolve();
     expect(JSON.parse(localStorage.getItem("vantorin.eq")!)).toEqual(rec);
+    expect(fake.argsOf("eq_set")).toEqual([{ gains: rec.gains, enabled: true }]);
+  });
+
+  it("reaches the engine when web storage refuses the record", () => {
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    const rec = { enabled: true, gains: [1, 0, 0, 0, 0, 0, 0, 0, 0, 0] };
+    api.saveEq(rec);
+    vi.restoreAllMocks();
     expect(fake.argsOf("eq_set")).toEqual([{ gains: rec.gains, enabled: true }]);
   });
 });

@@ -5,7 +5,8 @@ import { ArtistImage, Cover, Thumb } from "../src/components/images";
 import { LoginScreen } from "../src/components/LoginScreen";
 import { Sidebar } from "../src/components/Sidebar";
 import type { View } from "../src/shell/views";
-import { flush, installFakeBridge, type FakeBridge } from "./fakeBridge";
+import { writeCopy } from "../src/api/copies";
+import { flush, installFakeBridge, settle, type FakeBridge } from "./fakeBridge";
 
 let fake: FakeBridge;
 
@@ -109,17 +110,18 @@ describe("Sidebar", () => {
     expect(active()).toEqual(["⚙ Settings"]);
   });
 
-  it("shows the stored list at once, then the server's, with fallbacks", async () => {
-    localStorage.setItem("swr:playlists:0", JSON.stringify([{ id: "p0", name: "Stored" }]));
+  it("shows the stored list first, then the server's, with fallbacks", async () => {
+    await writeCopy("swr:playlists:0", [{ id: "p0", name: "Stored" }]);
     let answer!: (v: unknown) => void;
     fake.reply("nd_get_playlists", () => new Promise((r) => (answer = r)));
     mount();
+    await settle();
     expect(screen.getByText("Stored")).toBeTruthy();
     answer([
       { id: "p1", name: "With cover", songCount: 4, coverArt: "c1" },
       { id: "p2", name: "Bare" },
     ]);
-    await flush();
+    await settle();
     expect(screen.queryByText("Stored")).toBeNull();
     const rows = document.querySelectorAll(".nav-playlist");
     expect((rows[0].querySelector("img.pl-thumb") as HTMLImageElement).src).toBe("art://localhost/c1?size=64");

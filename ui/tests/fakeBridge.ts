@@ -81,3 +81,12 @@ export type FakeBridge = ReturnType<typeof installFakeBridge>;
 export async function flush(times = 5): Promise<void> {
   for (let i = 0; i < times; i++) await Promise.resolve();
 }
+
+/** Lets IndexedDB requests (which complete on timers) and their promise
+ *  callbacks run. */
+export async function settle(): Promise<void> {
+  for (let i = 0; i < 4; i++) {
+    await new Promise((r) => setTimeout(r, 0));
+    await flush();
+  }
+}

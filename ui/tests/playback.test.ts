@@ -48,9 +48,30 @@ describe("stored volume", () => {
   });
 });
 
+/** Web storage with a small quota, as a browser enforces it: a write that
+ *  would make the stored text larger than `bytes` (or any write while `full`)
+ *  throws. */
+function quota(bytes: number) {
+  const state = { full: false };
+  const original = Storage.prototype.setItem;
+  vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, key: string, value: string) {
+    let used = 0;
+    for (let i = 0; i < this.length; i++) {
+      const k = this.key(i)!;
+      if (k !== key) used += k.length + (this.getItem(k)?.length ?? 0);
+    }
+    if (state.full || used + key.length + value.length > bytes) {
+      throw new DOMException("quota", "QuotaExceededError");
+    }
+    original.call(this, key, value);
+  });
+  return state;
+}
+
 describe("playback driver", () => {
   let fake: FakeBridge;
   let dispose = () => {};
+  let menu: MenuRequest | undefined;
 
   beforeEach(() => {
     localStorage.clear();
@@ -59,6 +80,7 @@ describe("playback driver", () => {
   afterEach(() => {
     dispose();
     vi.useRealTimers();
+    vi.restoreAllMocks();
   });
 
   function driver(opts: { radio?: boolean } = {}) {
@@ -72,7 +94,7 @@ describe("playback driver", () => {
         discordPresence: () => true,
         openQueue: () => {},
         onStarChanged: () => {},
-        setMenu: () => {},
+        setMenu: (m) => (menu = m),
         showToast: () => {},
       });
     });
@@ -170,6 +192,84 @@ describe("playback driver", () => {
     localStorage.setItem("vantorin.session", "{x");
     await driver().restoreSession();
     expect(localStorage.getItem("vantorin.session")).toBeNull();
+  });
+
+  it("plays, shows and queues the song it loaded when Play next lands during the load", async () => {
+    let release = () => {};
+    const p = driver();
+    await p.playQueue(abc, 0);
+    fake.reply("player_play", () => new Promise<null>((r) => (release = () => r(null))));
+    p.playNext();
+    const x = s("x");
+    p.openSongMenu(new MouseEvent("contextmenu"), [x], 0);
+    menu!.items.find((i) => i.label === "Play next")!.action();
+    release();
+    await flush();
+    expect(fake.argsOf("player_play").at(-1)).toEqual({ songId: "b", fade: false });
+    expect(p.currentSong()?.id).toBe("b");
+    expect(p.queue().map((q) => q.id)).toEqual(["a", "x", "b", "c"]);
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["c"], fade: true });
+  });
+
+  it("keeps a restored position while the restore's play is out, and after it failed", async () => {
+    vi.useFakeTimers();
+    localStorage.setItem("vantorin.session", JSON.stringify({ songs: abc, index: 1, position: 42 }));
+    fake.reply("player_status", () => ({ positionSecs: 0, paused: true, ended: 0, active: false, advanced: 0, plays: 0 }));
+    let fail = (_: string) => {};
+    fake.reply("player_play", () => new Promise<null>((_r, reject) => (fail = reject)));
+    const p = driver();
+    const stop = p.startStatusPoll();
+    const restoring = p.restoreSession();
+    expect(p.loading()).toBe(true);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(p.positionSecs()).toBe(42);
+    fail("stream: request failed");
+    await restoring;
+    expect(p.loading()).toBe(false);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(p.positionSecs()).toBe(42);
+    p.saveSession();
+    expect(JSON.parse(localStorage.getItem("vantorin.session")!).position).toBe(42);
+    stop();
+  });
+
+  it("sends volume and repeat to the engine when web storage refuses the write", async () => {
+    const p = driver();
+    await p.playQueue(abc, 0);
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    try {
+      p.setVolume(0.4);
+      p.cycleRepeat();
+    } finally {
+      vi.restoreAllMocks();
+    }
+    expect(fake.argsOf("player_set_volume").at(-1)).toEqual({ volume: 0.4 });
+    expect(p.repeat()).toBe("all");
+    expect(fake.argsOf("player_set_upcoming").at(-1)?.songIds).toHaveLength(50);
+  });
+
+  it("retries a refused session write, first making room by dropping old reply copies", async () => {
+    vi.useFakeTimers();
+    const limit = quota(40_000);
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    localStorage.setItem("swr:tracks:", "x".repeat(30_000));
+    const long = Array.from({ length: 60 }, (_, i) => s(`n${i}`, { album: "y".repeat(200) }));
+    const p = driver();
+    await p.playQueue(long, 3);
+    p.saveSession();
+    expect(localStorage.getItem("swr:tracks:")).toBeNull();
+    expect(JSON.parse(localStorage.getItem("vantorin.session")!).index).toBe(3);
+
+    limit.full = true;
+    await p.playIndex(5);
+    p.saveSession();
+    expect(JSON.parse(localStorage.getItem("vantorin.session")!).index).toBe(3);
+    expect(error).toHaveBeenCalled();
+    limit.full = false;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(JSON.parse(localStorage.getItem("vantorin.session")!).index).toBe(5);
   });
 
   it("pauses on the media stop command and keeps queue and position", async () => {

@@ -153,19 +153,42 @@ describe("queue panel", () => {
     return { onReorder, onJump, onContext, rows: Array.from(document.querySelectorAll(".queue-row")) };
   }
 
-  it("reorders by drag and drop and marks the drop target", () => {
-    const { onReorder, rows } = panel();
+  it("reorders by dragging with the pointer and marks the drop target", () => {
+    const { onReorder, onJump, rows } = panel();
     expect(rows[1].classList.contains("song-row-active")).toBe(true);
-    fireEvent.dragStart(rows[0]);
-    fireEvent.dragOver(rows[0]);
-    expect(rows[0].classList.contains("queue-drop")).toBe(false);
-    fireEvent.dragOver(rows[2]);
+    fireEvent.pointerDown(rows[0], { button: 0 });
+    fireEvent.pointerMove(rows[0]);
+    expect(document.querySelector(".queue-drop")).toBeNull();
+    fireEvent.pointerMove(rows[2]);
     expect(rows[2].classList.contains("queue-drop")).toBe(true);
-    fireEvent.drop(rows[2]);
+    fireEvent.pointerUp(rows[2]);
     expect(onReorder).toHaveBeenCalledWith(0, 2);
     expect(rows[2].classList.contains("queue-drop")).toBe(false);
-    fireEvent.drop(rows[3]);
+    // the press that became a drag is no click
+    fireEvent.click(rows[2]);
+    expect(onJump).not.toHaveBeenCalled();
+    // once released, moving over rows drags nothing
+    fireEvent.pointerMove(rows[3]);
+    fireEvent.pointerUp(rows[3]);
     expect(onReorder).toHaveBeenCalledTimes(1);
+    fireEvent.click(rows[3]);
+    expect(onJump).toHaveBeenCalledWith(3);
+  });
+
+  it("drops nothing when the drag ends outside the list or is cancelled", () => {
+    const { onReorder, rows } = panel();
+    fireEvent.pointerDown(rows[1], { button: 0 });
+    fireEvent.pointerMove(rows[3]);
+    fireEvent.pointerUp(document.body);
+    fireEvent.pointerDown(rows[1], { button: 0 });
+    fireEvent.pointerMove(rows[3]);
+    fireEvent.pointerCancel(window);
+    expect(document.querySelector(".queue-drop")).toBeNull();
+    fireEvent.pointerUp(rows[3]);
+    fireEvent.pointerDown(rows[1], { button: 2 });
+    fireEvent.pointerMove(rows[3]);
+    fireEvent.pointerUp(rows[3]);
+    expect(onReorder).not.toHaveBeenCalled();
   });
 
   it("jumps on click and opens the menu on right click", () => {

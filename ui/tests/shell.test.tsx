@@ -181,6 +181,20 @@ describe("sign-in and logout", () => {
     expect(document.querySelector(".app")).not.toBeNull();
     expect(fake.commands()).toContain("nd_get_playlists");
   });
+
+  it("saves the password in the keyring even when web storage refuses the login record", async () => {
+    await start();
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    fireEvent.input(screen.getByLabelText("Server URL"), { target: { value: "https://h" } });
+    fireEvent.input(screen.getByLabelText("Username"), { target: { value: "mira" } });
+    fireEvent.input(screen.getByLabelText("Password"), { target: { value: "pw" } });
+    fireEvent.submit(document.querySelector("form.login-card")!);
+    await flush(20);
+    expect(fake.argsOf("credentials_save")).toEqual([{ server: "https://h", username: "mira", password: "pw" }]);
+    expect(document.querySelector(".app")).not.toBeNull();
+  });
 });
 
 describe("window title", () => {

@@ -1,7 +1,8 @@
 import { createRoot, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { clearCopies, dropLegacyCopies, readCopy, writeCopy } from "../src/api/copies";
 import { swrCache } from "../src/api/swr";
-import { flush } from "./fakeBridge";
+import { settle } from "./fakeBridge";
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -15,28 +16,42 @@ function deferred<T>() {
 
 let dispose: () => void = () => {};
 
-beforeEach(() => localStorage.clear());
+beforeEach(async () => {
+  localStorage.clear();
+  await clearCopies();
+});
 afterEach(() => {
   dispose();
   vi.restoreAllMocks();
 });
 
 describe("swrCache", () => {
-  it("shows the stored copy at once, then the fresh result, and stores it", async () => {
-    localStorage.setItem("swr:playlists:0", JSON.stringify(["old"]));
+  it("shows the stored copy first, then the fresh result, and stores it", async () => {
+    await writeCopy("swr:playlists:0", ["old"]);
     const req = deferred<string[]>();
     const request = vi.fn(() => req.promise);
     const data = createRoot((d) => {
       dispose = d;
       return swrCache(() => "playlists:0", request);
     });
-    expect(data()).toEqual(["old"]);
     expect(request).toHaveBeenCalledTimes(1);
+    await settle();
+    expect(data()).toEqual(["old"]);
 
     req.resolve(["new"]);
-    await flush();
+    await settle();
     expect(data()).toEqual(["new"]);
-    expect(localStorage.getItem("swr:playlists:0")).toBe(JSON.stringify(["new"]));
+    expect(await readCopy("swr:playlists:0")).toEqual(["new"]);
+  });
+
+  it("never puts the stored copy back over a reply that came first", async () => {
+    await writeCopy("swr:genres", ["stale"]);
+    const data = createRoot((d) => {
+      dispose = d;
+      return swrCache(() => "genres", () => Promise.resolve(["fresh"]));
+    });
+    await settle();
+    expect(data()).toEqual(["fresh"]);
   });
 
   it("drops the result of a run that a key change overtook", async () => {
@@ -44,22 +59,24 @@ describe("swrCache", () => {
     const second = deferred<string>();
     const pending = [first, second];
     const [key, setKey] = createSignal("a");
-    localStorage.setItem("swr:b", JSON.stringify("stored b"));
+    await writeCopy("swr:b", "stored b");
     const data = createRoot((d) => {
       dispose = d;
       return swrCache(key, () => pending.shift()!.promise);
     });
+    await settle();
     expect(data()).toBeUndefined();
 
     setKey("b");
+    await settle();
     expect(data()).toBe("stored b");
     first.resolve("late a");
-    await flush();
+    await settle();
     expect(data()).toBe("stored b");
-    expect(localStorage.getItem("swr:a")).toBeNull();
+    expect(await readCopy("swr:a")).toBeUndefined();
 
     second.resolve("fresh b");
-    await flush();
+    await settle();
     expect(data()).toBe("fresh b");
   });
 
@@ -69,58 +86,55 @@ describe("swrCache", () => {
       dispose = d;
       return swrCache(key, () => Promise.resolve(key()));
     });
-    await flush();
+    await settle();
     expect(data()).toBe("x");
     setKey("y");
     expect(data()).toBeUndefined();
-    await flush();
+    await settle();
     expect(data()).toBe("y");
   });
 
-  it("removes the entry when storing the result fails, and still shows it", async () => {
-    localStorage.setItem("swr:genres", JSON.stringify(["old"]));
-    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
-      throw new DOMException("full", "QuotaExceededError");
-    });
-    const data = createRoot((d) => {
-      dispose = d;
-      return swrCache(() => "genres", () => Promise.resolve(["fresh"]));
-    });
-    await flush();
-    expect(data()).toEqual(["fresh"]);
-    expect(localStorage.getItem("swr:genres")).toBeNull();
-  });
-
-  it("keeps the stored copy when the request fails", async () => {
-    localStorage.setItem("swr:genres", JSON.stringify(["kept"]));
-    const data = createRoot((d) => {
+  it("keeps the stored copy when the request fails, and stays empty without one", async () => {
+    await writeCopy("swr:genres", ["kept"]);
+    const kept = createRoot((d) => {
       dispose = d;
       return swrCache(() => "genres", () => Promise.reject("network error: down"));
     });
-    await flush();
-    expect(data()).toEqual(["kept"]);
-    expect(localStorage.getItem("swr:genres")).toBe(JSON.stringify(["kept"]));
-  });
-
-  it("stays empty on failure without a copy, and ignores a copy that does not parse", async () => {
-    localStorage.setItem("swr:bad", "{not json");
-    const req = deferred<number>();
-    const bad = createRoot((d) => {
-      dispose = d;
-      return swrCache(() => "bad", () => req.promise);
-    });
-    expect(bad()).toBeUndefined();
-    req.resolve(7);
-    await flush();
-    expect(bad()).toBe(7);
-    expect(localStorage.getItem("swr:bad")).toBe("7");
+    await settle();
+    expect(kept()).toEqual(["kept"]);
+    expect(await readCopy("swr:genres")).toEqual(["kept"]);
 
     dispose();
     const none = createRoot((d) => {
       dispose = d;
       return swrCache(() => "none", () => Promise.reject("x"));
     });
-    await flush();
+    await settle();
     expect(none()).toBeUndefined();
+  });
+
+  it("keeps copies out of local storage, so a full quota neither loses them nor is filled by them", async () => {
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    const big = Array.from({ length: 20_000 }, (_, i) => ({ id: `s${i}`, title: "x".repeat(300) }));
+    const data = createRoot((d) => {
+      dispose = d;
+      return swrCache(() => "artists:", () => Promise.resolve(big));
+    });
+    await settle();
+    expect(data()).toBe(big);
+    expect(((await readCopy<unknown[]>("swr:artists:")) ?? []).length).toBe(20_000);
+    expect(localStorage.length).toBe(0);
+  });
+});
+
+describe("copies left in local storage by earlier versions", () => {
+  it("are dropped, and nothing else is", () => {
+    localStorage.setItem("swr:tracks:", "[]");
+    localStorage.setItem("swr:genres", "[]");
+    localStorage.setItem("vantorin.session", "{}");
+    expect(dropLegacyCopies("swr:")).toBe(2);
+    expect(Object.keys(localStorage)).toEqual(["vantorin.session"]);
   });
 });

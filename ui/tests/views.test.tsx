@@ -1,18 +1,26 @@
 import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library";
+import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Song } from "../src/api/types";
 import { AlbumView } from "../src/views/AlbumView";
 import { HomeView } from "../src/views/HomeView";
 import { PlaylistView } from "../src/views/PlaylistView";
-import { sortSongs, TracksView } from "../src/views/TracksView";
-import { flush, installFakeBridge, type FakeBridge } from "./fakeBridge";
+import { readCopy, writeCopy } from "../src/api/copies";
+import { visibleRows } from "../src/components/Windowed";
+import { createSortedView, type SortKey } from "../src/views/sorting";
+import { SongList } from "../src/views/SongList";
+import { TracksView } from "../src/views/TracksView";
+import { flush, installFakeBridge, settle, type FakeBridge } from "./fakeBridge";
 
 let fake: FakeBridge;
 beforeEach(() => {
   localStorage.clear();
   fake = installFakeBridge();
 });
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 const song = (id: string, extra: Partial<Song> = {}): Song => ({ id, title: id, ...extra });
 const ids = (list: Song[]) => list.map((x) => x.id);
@@ -32,14 +40,58 @@ describe("tracks view", () => {
     // a full first page of which only three songs are distinct
     const library = Array.from({ length: 500 }, (_, i) => song(`s${i % 3}`));
     mount(library);
-    await flush(20);
+    await settle();
     expect(fake.argsOf("nd_get_songs")).toEqual([
       { offset: 0, size: 500 },
       { offset: 500, size: 500 },
     ]);
     expect(rows().map((r) => r.querySelector(".song-title")!.textContent)).toEqual(["s0", "s1", "s2"]);
-    expect(JSON.parse(localStorage.getItem("swr:tracks:")!)).toHaveLength(3);
+    expect(await readCopy("swr:tracks:")).toHaveLength(3);
+    expect(localStorage.getItem("swr:tracks:")).toBeNull();
   });
+
+  it("shows the stored copy until the whole library is in, then the fresh list", async () => {
+    await writeCopy("swr:tracks:", [song("old")]);
+    const pages: ((v: Song[]) => void)[] = [];
+    fake.reply("nd_get_songs", () => new Promise<Song[]>((r) => pages.push(r)));
+    render(() => <TracksView onPlay={() => {}} onContext={() => {}} onBulkContext={() => {}} />);
+    await settle();
+    expect(rows().map((r) => r.querySelector(".song-title")!.textContent)).toEqual(["old"]);
+    pages[0]([song("n1")]);
+    await settle();
+    expect(rows()).toHaveLength(1);
+    expect(rows()[0].querySelector(".song-title")!.textContent).toBe("old");
+    pages[1]([]);
+    await settle();
+    expect(rows().map((r) => r.querySelector(".song-title")!.textContent)).toEqual(["n1"]);
+  });
+
+  it("never puts a stored copy back over a library that answered first", async () => {
+    await writeCopy("swr:tracks:", [song("gone")]);
+    mount([]);
+    await settle();
+    expect(rows()).toHaveLength(0);
+    expect(screen.getByText("No songs in this library.")).toBeTruthy();
+  });
+
+  it("keeps only the rows in view in the page, and maps a click on them to their place in the list", async () => {
+    const library = Array.from({ length: 100_000 }, (_, i) => song(`s${i}`));
+    const { onPlay } = mount(library);
+    await settle();
+    await vi.waitFor(() => expect(fake.argsOf("nd_get_songs")).toHaveLength(201), { timeout: 5000 });
+    await settle();
+    expect(rows().length).toBeGreaterThan(10);
+    expect(rows().length).toBeLessThan(40);
+    // jsdom lays nothing out: let every element report the document scrolled
+    // down by 1,000 rows of 54 px
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue(new DOMRect(0, -54_000, 800, 54));
+    window.dispatchEvent(new Event("scroll"));
+    const first = rows()[0];
+    expect(first.querySelector(".song-title")!.textContent).toBe(`s${1000 - 8}`);
+    fireEvent.click(first);
+    expect(onPlay.mock.calls[0][0]).toHaveLength(100_000);
+    expect(onPlay.mock.calls[0][1]).toBe(992);
+  }, 20_000);
 
   it("says so when the library is empty", async () => {
     mount([]);
@@ -84,10 +136,68 @@ describe("tracks view", () => {
       song("c", { playCount: 5, created: "2024-03-01" }),
       song("d", { playCount: 0 }),
     ];
-    expect(ids(sortSongs(list, "plays"))).toEqual(["c", "a", "b", "d"]);
-    expect(ids(sortSongs(list, "recent"))).toEqual(["c", "a", "b", "d"]);
-    expect(ids(sortSongs([song("B", { title: "b" }), song("a", { title: "A" })], "title"))).toEqual(["a", "B"]);
+    expect(ids([...createSortedView()(list, "plays")])).toEqual(["c", "a", "b", "d"]);
+    expect(ids([...createSortedView()(list, "recent")])).toEqual(["c", "a", "b", "d"]);
+    expect(ids([...createSortedView()([song("B", { title: "b" }), song("a", { title: "A" })], "title")])).toEqual(["a", "B"]);
     expect(ids(list)).toEqual(["a", "b", "c", "d"]);
+  });
+
+  it.each(["title", "artist", "plays", "recent", "duration"] as SortKey[])(
+    "keeps %s order as pages arrive, as one stable sort of the whole list would",
+    (order) => {
+      const view = createSortedView();
+      const growing: Song[] = [];
+      let n = 0;
+      const more = (count: number) => {
+        for (let k = 0; k < count; k++, n++) {
+          growing.push(song(`s${n}`, { title: `T${(n * 7) % 5}`, artist: n % 3 ? `A${n % 4}` : undefined, playCount: n % 4 || undefined, created: n % 5 ? `2024-0${(n % 9) + 1}` : undefined, duration: n % 6 }));
+        }
+      };
+      for (const size of [7, 0, 5, 11]) {
+        more(size);
+        const reference = [...growing].map((x, i) => ({ x, i }));
+        const key = (x: Song): string | number =>
+          order === "title" ? x.title.toLowerCase() : order === "artist" ? (x.artist ?? "").toLowerCase() : order === "plays" ? -(x.playCount ?? 0) : order === "recent" ? x.created ?? "" : x.duration ?? 0;
+        reference.sort((p, q) => {
+          const a = key(p.x);
+          const b = key(q.x);
+          const c = a < b ? -1 : a > b ? 1 : 0;
+          return (order === "recent" ? -c : c) || p.i - q.i;
+        });
+        expect(ids([...view(growing, order)])).toEqual(ids(reference.map((r) => r.x)));
+      }
+      expect(view(growing, "default")).toBe(growing);
+    },
+  );
+
+  it.each([
+    ["at the top", 100, 54, 0, 600, 0, 20],
+    ["scrolled into the middle", 1000, 54, -5400, 600, 92, 120],
+    ["at the end", 100, 54, -5000, 600, 84, 100],
+    ["far below the view", 100, 54, 2000, 600, 0, 0],
+  ])("rows in view %s", (_name, rows_, pitch, top, height, start, end) => {
+    expect(visibleRows(rows_, pitch, top, height)).toEqual({ start, end });
+  });
+});
+
+describe("song list", () => {
+  it("follows a list that shrinks and grows, and marks only the playing row", () => {
+    const [songs, setSongs] = createSignal(["a", "b", "c", "d", "e"].map((id) => song(id)));
+    const [playing, setPlaying] = createSignal<string>("b");
+    const onPlay = vi.fn();
+    render(() => <SongList songs={songs()} playingId={playing()} onPlay={onPlay} onContext={() => {}} />);
+    const titles = () => rows().map((r) => r.querySelector(".song-title")!.textContent);
+    const active = () => rows().flatMap((r, i) => (r.classList.contains("song-row-active") ? [i] : []));
+    expect(active()).toEqual([1]);
+    setSongs(songs().slice(3));
+    expect(titles()).toEqual(["d", "e"]);
+    setPlaying("e");
+    expect(active()).toEqual([1]);
+    setSongs([song("x"), ...songs()]);
+    expect(titles()).toEqual(["x", "d", "e"]);
+    expect(active()).toEqual([2]);
+    fireEvent.click(rows()[2]);
+    expect(onPlay).toHaveBeenCalledWith(songs(), 2);
   });
 });
 

@@ -1,6 +1,7 @@
 // The command client: the one place where command names and argument keys
 // are written, and the only module that talks to the native bridge.
 
+import { storeText } from "../lib/storage";
 import { bridge, type Unlisten } from "./bridge";
 import type {
   Album,
@@ -221,8 +222,8 @@ export function loadEq(): EqRecord {
 }
 
 export function saveEq(rec: EqRecord): void {
-  localStorage.setItem(EQ_KEY, JSON.stringify(rec));
   eqSet(rec.gains, rec.enabled).catch(() => {});
+  storeText(EQ_KEY, JSON.stringify(rec));
 }
 
 // ---------------------------------------------------------------- window and events

@@ -1,7 +1,9 @@
-// Stale-while-revalidate cache of library responses: a view shows the copy
-// kept in web storage at once and swaps in the server's answer when it comes.
+// Stale-while-revalidate cache of library responses: a view shows the stored
+// copy of its last reply as soon as it is read and swaps in the server's
+// answer when it comes.
 
 import { createComputed, createSignal, on, untrack, type Accessor } from "solid-js";
+import { readCopy, writeCopy } from "./copies";
 
 export const SWR_PREFIX = "swr:";
 
@@ -13,15 +15,14 @@ export function swrCache<T>(key: () => string, request: () => Promise<T>): Acces
     on(key, (k) => {
       const run = ++latest;
       const storageKey = SWR_PREFIX + k;
+      // the stored copy only fills the gap until the reply: read after it
+      // has arrived, it would put an older list back on screen
+      let answered = false;
+      setData(undefined);
 
-      let stored: T | undefined;
-      try {
-        const text = localStorage.getItem(storageKey);
-        stored = text === null ? undefined : (JSON.parse(text) as T);
-      } catch {
-        stored = undefined;
-      }
-      setData(() => stored);
+      void readCopy<T>(storageKey).then((stored) => {
+        if (run === latest && !answered && stored !== undefined) setData(() => stored);
+      });
 
       let pending: Promise<T>;
       try {
@@ -32,17 +33,9 @@ export function swrCache<T>(key: () => string, request: () => Promise<T>): Acces
       pending.then(
         (result) => {
           if (run !== latest) return;
+          answered = true;
           setData(() => result);
-          try {
-            localStorage.setItem(storageKey, JSON.stringify(result));
-          } catch {
-            // storage full: better no copy than a stale one
-            try {
-              localStorage.removeItem(storageKey);
-            } catch {
-              /* nothing more to do */
-            }
-          }
+          void writeCopy(storageKey, result);
         },
         () => {
           // the stored copy stays on screen

@@ -23,6 +23,9 @@ export function Thumb(props: { id?: string | null; class?: string; size?: number
         class={classes("thumb", props.class)}
         src={artUrl(props.id!, props.size ?? 64)}
         loading="lazy"
+        // a list scrolled fast brings new covers every frame: decode them
+        // off the script thread (as every image here)
+        decoding="async"
         alt=""
         onError={fail}
       />
@@ -38,6 +41,7 @@ export function Cover(props: { id?: string | null; size?: number; alt: string })
         class="cover"
         src={artUrl(props.id!, props.size ?? 300)}
         loading="lazy"
+        decoding="async"
         alt={props.alt}
         onError={fail}
       />
@@ -67,6 +71,7 @@ export function ArtistImage(props: { artist: Artist; class?: string }) {
           class={classes("artist-img", props.class)}
           src={s()}
           loading="lazy"
+          decoding="async"
           alt={props.artist.name}
           onError={fail}
         />

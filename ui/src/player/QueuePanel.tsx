@@ -1,11 +1,22 @@
-import { createSignal, For, onCleanup } from "solid-js";
+import { createSelector, createSignal, onCleanup } from "solid-js";
 import type { Song } from "../api/types";
 import { Thumb } from "../components/images";
+import { Windowed } from "../components/Windowed";
 import { formatDuration } from "../lib/format";
+import { storeText } from "../lib/storage";
 import { Scene, type VizScene } from "./scenes";
 
 export const QUEUE_WIDTH_KEY = "vantorin.queuewidth";
 export const VIZ_HEIGHT_KEY = "vantorin.vizheight";
+
+/** Row pitch before a row is measured: the 36 px cover, 6 px of padding
+ *  above and below, and the list's 2 px gap. */
+const QUEUE_ROW_PITCH = 50;
+/** How far the pointer must move before a press becomes a drag. */
+const DRAG_THRESHOLD_PX = 4;
+/** Within this distance of the list's top or bottom edge a drag scrolls it. */
+const AUTOSCROLL_EDGE_PX = 36;
+const AUTOSCROLL_STEP_PX = 14;
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
@@ -53,7 +64,7 @@ export function QueuePanel(props: {
     follow(
       e,
       (m) => setWidth(clamp(window.innerWidth - m.clientX, 220, 600)),
-      () => localStorage.setItem(QUEUE_WIDTH_KEY, String(width())),
+      () => storeText(QUEUE_WIDTH_KEY, String(width())),
     );
 
   const resizeViz = (e: MouseEvent) =>
@@ -64,13 +75,91 @@ export function QueuePanel(props: {
         if (!r) return;
         setVizHeight(Math.min(Math.max(90, r.bottom - m.clientY), r.height - 120));
       },
-      () => localStorage.setItem(VIZ_HEIGHT_KEY, String(Math.round(vizHeight()))),
+      () => storeText(VIZ_HEIGHT_KEY, String(Math.round(vizHeight()))),
     );
 
+  const isCurrent = createSelector(() => props.index);
+  const isDropTarget = createSelector(target, (i: number, t: number | undefined) => t === i && source() !== i);
+  let list: HTMLDivElement | undefined;
+  let stopDragging = () => {};
+  // a press that ended as a drag must not also count as a click on its row
+  let swallowClick = false;
+  onCleanup(() => stopDragging());
+
   const endDrag = () => {
+    stopDragging();
     setSource(undefined);
     setTarget(undefined);
   };
+
+  /** The queue position of the row under a point, or of the row an event's
+   *  target lies in. */
+  function rowAt(x: number, y: number, fallback: EventTarget | null): number | undefined {
+    const hit = typeof document.elementFromPoint === "function" ? document.elementFromPoint(x, y) : null;
+    const row = (hit ?? (fallback instanceof Element ? fallback : null))?.closest<HTMLElement>("[data-queue-index]");
+    if (!row || !list?.contains(row)) return undefined;
+    return Number(row.dataset.queueIndex);
+  }
+
+  // Reordering follows the pointer rather than HTML drag and drop: WebKitGTK
+  // starts a native drag on real pointer input but never delivers dragover or
+  // drop to the page.
+  function pressRow(e: PointerEvent, from: number): void {
+    if ((e.button ?? 0) !== 0) return;
+    swallowClick = false;
+    stopDragging();
+    const startX = e.clientX ?? 0;
+    const startY = e.clientY ?? 0;
+    let lastX = startX;
+    let lastY = startY;
+    let dragging = false;
+    let frame = 0;
+
+    const autoscroll = () => {
+      frame = 0;
+      if (!dragging || !list) return;
+      const r = list.getBoundingClientRect();
+      const step = lastY < r.top + AUTOSCROLL_EDGE_PX ? -AUTOSCROLL_STEP_PX : lastY > r.bottom - AUTOSCROLL_EDGE_PX ? AUTOSCROLL_STEP_PX : 0;
+      if (step === 0) return;
+      list.scrollTop += step;
+      setTarget(rowAt(lastX, lastY, null));
+      frame = requestAnimationFrame(autoscroll);
+    };
+    const move = (m: PointerEvent) => {
+      lastX = m.clientX ?? lastX;
+      lastY = m.clientY ?? lastY;
+      const over = rowAt(lastX, lastY, m.target);
+      if (!dragging) {
+        const far = Math.hypot(lastX - startX, lastY - startY) > DRAG_THRESHOLD_PX;
+        if (!far && (over === undefined || over === from)) return;
+        dragging = true;
+        setSource(from);
+      }
+      m.preventDefault();
+      setTarget(over);
+      if (!frame && typeof requestAnimationFrame === "function") frame = requestAnimationFrame(autoscroll);
+    };
+    const up = (u: PointerEvent) => {
+      if (dragging) {
+        // the click, if one comes, follows in the same input event
+        swallowClick = true;
+        setTimeout(() => (swallowClick = false), 0);
+        const to = rowAt(u.clientX ?? lastX, u.clientY ?? lastY, u.target);
+        if (to !== undefined) props.onReorder(from, to);
+      }
+      endDrag();
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("pointercancel", endDrag);
+    stopDragging = () => {
+      if (frame) cancelAnimationFrame(frame);
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      window.removeEventListener("pointercancel", endDrag);
+      stopDragging = () => {};
+    };
+  }
 
   return (
     <aside class="queue-panel" ref={panel} style={{ width: `${width()}px` }}>
@@ -81,46 +170,35 @@ export function QueuePanel(props: {
           ✕
         </button>
       </div>
-      <div class="queue-list">
-        <For each={props.queue}>
-          {(song, i) => (
-            <button
-              class="queue-row"
-              classList={{
-                "song-row-active": i() === props.index,
-                "queue-drop": target() === i() && source() !== i(),
-              }}
-              draggable={true}
-              onClick={() => props.onJump(i())}
-              onContextMenu={(e) => props.onContext(e, i())}
-              onDragStart={(e) => {
-                setSource(i());
-                if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
-              }}
-              onDragOver={(e) => {
-                e.preventDefault();
-                setTarget(i());
-              }}
-              onDragLeave={() => {
-                if (target() === i()) setTarget(undefined);
-              }}
-              onDrop={(e) => {
-                e.preventDefault();
-                const from = source();
-                if (from !== undefined) props.onReorder(from, i());
-                endDrag();
-              }}
-              onDragEnd={endDrag}
-            >
-              <Thumb id={song.coverArt} />
-              <div class="song-main">
-                <span class="song-title">{song.title}</span>
-                <span class="muted song-sub">{song.artist ?? ""}</span>
-              </div>
-              <span class="muted">{formatDuration(song.duration)}</span>
-            </button>
-          )}
-        </For>
+      <div class="queue-list" ref={list}>
+        <Windowed count={props.queue.length} pitch={QUEUE_ROW_PITCH}>
+          {(i) => {
+            const song = () => props.queue[i];
+            return (
+              <button
+                class="queue-row"
+                classList={{ "song-row-active": isCurrent(i), "queue-drop": isDropTarget(i) }}
+                data-queue-index={i}
+                draggable={false}
+                onClick={() => {
+                  if (swallowClick) swallowClick = false;
+                  else props.onJump(i);
+                }}
+                onContextMenu={(e) => props.onContext(e, i)}
+                onPointerDown={(e) => pressRow(e, i)}
+                // the cover image would start a native drag, which takes the pointer away
+                onDragStart={(e) => e.preventDefault()}
+              >
+                <Thumb id={song().coverArt} />
+                <div class="song-main">
+                  <span class="song-title">{song().title}</span>
+                  <span class="muted song-sub">{song().artist ?? ""}</span>
+                </div>
+                <span class="muted">{formatDuration(song().duration)}</span>
+              </button>
+            );
+          }}
+        </Windowed>
       </div>
       <div class="queue-viz-divider" title="Drag to resize visualizer" onMouseDown={resizeViz} />
       <div class="queue-viz" style={{ height: `${vizHeight()}px` }}>

@@ -1,5 +1,8 @@
 import { createEffect, createSignal, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
 import * as api from "../api/client";
+import { dropLegacyCopies } from "../api/copies";
+import { SWR_PREFIX } from "../api/swr";
+import { storeText } from "../lib/storage";
 import { LoginScreen } from "../components/LoginScreen";
 import { Sidebar } from "../components/Sidebar";
 import { TitleBar } from "../components/TitleBar";
@@ -77,7 +80,7 @@ export function AppShell() {
 
   function setVizScene(scene: VizScene): void {
     setVizSceneSignal(scene);
-    localStorage.setItem(VIZ_SCENE_KEY, scene);
+    storeText(VIZ_SCENE_KEY, scene);
   }
 
   // ------------------------------------------------------------ window title
@@ -116,8 +119,8 @@ export function AppShell() {
   // ------------------------------------------------------------ sign-in
 
   function onLoggedIn(login: Required<Login>): void {
-    storeLogin(login.server, login.username);
     api.credentialsSave(login.server, login.username, login.password).catch(() => {});
+    storeLogin(login.server, login.username);
     setSavedLogin(login);
     setSignedIn(true);
     setRefreshKey((k) => k + 1);
@@ -191,6 +194,7 @@ export function AppShell() {
   // ------------------------------------------------------------ start-up
 
   onMount(async () => {
+    dropLegacyCopies(SWR_PREFIX);
     applySettings(readStoredSettings());
 
     const noMenu = (e: Event) => e.preventDefault();

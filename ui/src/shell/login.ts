@@ -2,6 +2,7 @@
 // system keyring.
 
 import { credentialsLoad, credentialsSave } from "../api/client";
+import { removeStored, storeText } from "../lib/storage";
 
 export const LOGIN_KEY = "vantorin.login";
 
@@ -33,7 +34,7 @@ export async function loadSavedLogin(): Promise<Login | undefined> {
     } catch {
       // keyring unavailable: the password is still used for this sign-in
     }
-    localStorage.setItem(LOGIN_KEY, JSON.stringify({ server, username }));
+    storeLogin(server, username);
     return { server, username, password };
   }
 
@@ -46,12 +47,13 @@ export async function loadSavedLogin(): Promise<Login | undefined> {
   return typeof password === "string" ? { server, username, password } : { server, username };
 }
 
+/** A refused write (storage full) leaves the login for this run only. */
 export function storeLogin(server: string, username: string): void {
-  localStorage.setItem(LOGIN_KEY, JSON.stringify({ server, username }));
+  storeText(LOGIN_KEY, JSON.stringify({ server, username }));
 }
 
 export function forgetLogin(): void {
-  localStorage.removeItem(LOGIN_KEY);
+  removeStored(LOGIN_KEY);
 }
 
 /** The address as the server client wants it: no surrounding white space and

@@ -4,10 +4,14 @@
 import { batch, createSignal, type Accessor } from "solid-js";
 import * as api from "../api/client";
 import type { Song } from "../api/types";
+import { dropLegacyCopies } from "../api/copies";
+import { SWR_PREFIX } from "../api/swr";
+import { removeStored, storeText } from "../lib/storage";
 
 export const UPCOMING_LIMIT = 50;
 export const STATUS_POLL_MS = 250;
 export const SESSION_SAVE_MS = 5000;
+export const SESSION_RETRY_MS = 1000;
 export const SESSION_WINDOW = 1000;
 export const SESSION_LEAD = 200;
 export const RESTART_SECS = 3;
@@ -93,6 +97,10 @@ export function createPlayback(deps: PlaybackDeps) {
   const [repeat, setRepeat] = createSignal<RepeatMode>(readRepeat());
 
   let generation = 0;
+  // False while the engine holds nothing for the current song (a restored
+  // session whose play failed): its status position then says nothing about
+  // the song shown, and must not replace the restored one.
+  let engineHasSong = true;
   let lastSubmitted = "";
   let lastRadioSeed = "";
   let advancedBase = -1;
@@ -153,14 +161,25 @@ export function createPlayback(deps: PlaybackDeps) {
     if (deps.discordPresence()) api.presenceUpdate({ ...fields, paused: isPaused }).catch(() => {});
   }
 
-  async function playIndex(at: number, fade = false): Promise<void> {
-    const song = queue()[at];
+  /** Where `song`, which stood at `at`, stands now: the queue may have
+   *  changed (a "Play next", a reorder) while its play was out. */
+  function positionOf(song: Song, at: number): number {
+    const q = queue();
+    if (q[at] === song) return at;
+    const found = q.indexOf(song);
+    return found === -1 ? at : found;
+  }
+
+  async function playIndex(requested: number, fade = false): Promise<void> {
+    const song = queue()[requested];
     if (!song) return;
     const gen = ++generation;
     setLoading(true);
     try {
       await api.playerPlay(song.id, fade);
       if (gen !== generation) return;
+      const at = positionOf(song, requested);
+      engineHasSong = true;
       batch(() => {
         setIndex(at);
         setPaused(false);
@@ -221,15 +240,15 @@ export function createPlayback(deps: PlaybackDeps) {
   function setVolume(value: number): void {
     const v = Math.min(1, Math.max(0, value));
     setVolumeSignal(v);
-    localStorage.setItem(VOLUME_KEY, String(v));
     api.playerSetVolume(v).catch(() => {});
+    storeText(VOLUME_KEY, String(v));
   }
 
   function cycleRepeat(): void {
     const next: RepeatMode = repeat() === "off" ? "all" : repeat() === "all" ? "one" : "off";
     setRepeat(next);
-    localStorage.setItem(REPEAT_KEY, next);
     sendUpcoming(index());
+    storeText(REPEAT_KEY, next);
   }
 
   async function toggleStar(song?: Song, value?: boolean): Promise<void> {
@@ -319,7 +338,7 @@ export function createPlayback(deps: PlaybackDeps) {
       advancedBase = st.advanced;
       for (let i = 0; i < n; i++) if (!advanceStep()) break;
     }
-    if (!loading()) setPositionSecs(st.positionSecs);
+    if (!loading() && engineHasSong) setPositionSecs(st.positionSecs);
     if (loading()) {
       endedBase = st.ended;
       return;
@@ -443,19 +462,23 @@ export function createPlayback(deps: PlaybackDeps) {
     return () => clearInterval(timer);
   }
 
+  let sessionRetry: ReturnType<typeof setTimeout> | undefined;
+
+  /** Writes the session; a refused write is retried until one lands, since
+   *  losing it loses the queue and the playing song at the next start. */
   function saveSession(): void {
+    clearTimeout(sessionRetry);
+    sessionRetry = undefined;
     const q = queue();
     const at = index();
     if (q.length === 0 || at === -1) return;
     const { start, end } = sessionWindow(q.length, at);
-    try {
-      localStorage.setItem(
-        SESSION_KEY,
-        JSON.stringify({ songs: q.slice(start, end), index: at - start, position: positionSecs() }),
-      );
-    } catch {
-      // storage full: the previous session stays
-    }
+    const text = JSON.stringify({ songs: q.slice(start, end), index: at - start, position: positionSecs() });
+    if (storeText(SESSION_KEY, text)) return;
+    // make room by dropping reply copies an earlier version left there
+    if (dropLegacyCopies(SWR_PREFIX) > 0 && storeText(SESSION_KEY, text)) return;
+    console.error("session save failed: web storage refused the write; retrying");
+    sessionRetry = setTimeout(saveSession, SESSION_RETRY_MS);
   }
 
   function startSessionSave(): () => void {
@@ -463,6 +486,7 @@ export function createPlayback(deps: PlaybackDeps) {
     window.addEventListener("beforeunload", saveSession);
     return () => {
       clearInterval(timer);
+      clearTimeout(sessionRetry);
       window.removeEventListener("beforeunload", saveSession);
     };
   }
@@ -474,7 +498,7 @@ export function createPlayback(deps: PlaybackDeps) {
     try {
       saved = JSON.parse(text);
     } catch {
-      localStorage.removeItem(SESSION_KEY);
+      removeStored(SESSION_KEY);
       return;
     }
     const songs = Array.isArray(saved?.songs) ? (saved.songs as Song[]) : [];
@@ -490,13 +514,21 @@ export function createPlayback(deps: PlaybackDeps) {
       setStarred(Boolean(song.starred));
     });
     deps.openQueue();
+    // loading keeps the status poll from replacing the restored position
+    // with the idle engine's 0 while the song is being opened
+    const gen = ++generation;
+    setLoading(true);
     try {
       await api.playerPlay(song.id, false, Math.max(0, position));
+      if (gen !== generation) return;
+      engineHasSong = true;
+      void publishNowPlaying(song, position, true);
+      sendUpcoming(index());
     } catch {
-      return;
+      if (gen === generation) engineHasSong = false;
+    } finally {
+      if (gen === generation) setLoading(false);
     }
-    void publishNowPlaying(song, position, true);
-    sendUpcoming(at);
   }
 
   function onMediaControl(action: string): void {

@@ -2,6 +2,7 @@
 // migration.
 
 import { SETTINGS_KEY } from "../api/client";
+import { storeText } from "../lib/storage";
 
 export type ThemeName = "dark" | "ultradark" | "premium";
 export type UpdateTrack = "stable" | "beta" | "dev";
@@ -77,10 +78,8 @@ export function applyTheme(settings: Settings, root: HTMLElement = document.docu
   root.setAttribute("data-theme", settings.theme);
 }
 
+/** A refused write (storage full) still leaves the settings applied for
+ *  this run. */
 export function writeSettings(settings: Settings): void {
-  try {
-    localStorage.setItem(SETTINGS_KEY, JSON.stringify(settings));
-  } catch {
-    // storage full: the settings still apply for this run
-  }
+  storeText(SETTINGS_KEY, JSON.stringify(settings));
 }

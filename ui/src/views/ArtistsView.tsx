@@ -1,7 +1,12 @@
-import { For, Match, Switch } from "solid-js";
+import { Match, Switch } from "solid-js";
 import { musicFolders, ndGetArtists } from "../api/client";
 import { swrCache } from "../api/swr";
+import { Windowed } from "../components/Windowed";
 import { ArtistCard, list } from "./cards";
+
+/** Row pitch of the artists grid before a card is measured: a 120 px image,
+ *  name, count, padding and the grid's gap. */
+const ARTIST_ROW_PITCH = 220;
 
 export function ArtistsView(props: { onOpenArtist: (id: string) => void }) {
   const key = `artists:${musicFolders().join(",")}`;
@@ -18,7 +23,9 @@ export function ArtistsView(props: { onOpenArtist: (id: string) => void }) {
         </Match>
         <Match when={artists()}>
           <div class="artist-grid">
-            <For each={list(artists())}>{(a) => <ArtistCard artist={a} showCount onOpen={props.onOpenArtist} />}</For>
+            <Windowed count={list(artists()).length} pitch={ARTIST_ROW_PITCH} grid>
+              {(i) => <ArtistCard artist={list(artists())[i]} showCount onOpen={props.onOpenArtist} />}
+            </Windowed>
           </div>
         </Match>
       </Switch>

@@ -1,13 +1,18 @@
-import { createComputed, createSignal, For, on, Show } from "solid-js";
+import { createComputed, createSelector, createSignal, on, Show } from "solid-js";
 import { artUrl, ndDeletePlaylist, ndGetPlaylist, ndRemoveFromPlaylist, ndUpdatePlaylist } from "../api/client";
 import { swrCache } from "../api/swr";
 import type { Song } from "../api/types";
 import { Thumb } from "../components/images";
+import { Windowed } from "../components/Windowed";
 import { formatDuration, shuffled } from "../lib/format";
 import { list } from "./cards";
 import { useSelection } from "./selection";
 import { PlayActions, type PlayFn } from "./SongList";
 import type { MenuItem } from "../shell/playback";
+
+/** Row pitch of a playlist entry before one is measured: the 42 px cover
+ *  and 9 px of padding above and below. */
+const TRACK_ROW_PITCH = 60;
 
 export function PlaylistView(props: {
   id: string;
@@ -23,6 +28,7 @@ export function PlaylistView(props: {
   const [name, setName] = createSignal("");
   const [armed, setArmed] = createSignal(false);
   const sel = useSelection();
+  const isPlaying = createSelector(() => props.playingId);
   let input: HTMLInputElement | undefined;
 
   // another playlist starts with a closed form, a plain Delete and no selection
@@ -145,37 +151,40 @@ export function PlaylistView(props: {
             </div>
             <Show when={entries().length > 0} fallback={<p class="muted">This playlist is empty.</p>}>
               <ol class="track-list">
-                <For each={entries()}>
-                  {(song, i) => (
-                    <li>
-                      <button
-                        class="track-row track-row-art"
-                        classList={{
-                          "song-row-active": song.id === props.playingId,
-                          "song-row-selected": sel.selected().has(i()),
-                        }}
-                        onClick={(e) => sel.handleClick(e, i(), () => props.onPlay(entries(), i()))}
-                        onContextMenu={(e) =>
-                          sel.handleContext(
-                            e,
-                            i(),
-                            () =>
-                              props.onContext(e, entries(), i(), [
-                                { label: "Remove from playlist", action: () => void remove(i()) },
-                              ]),
-                            (positions) => props.onBulkContext(e, positions.map((p) => entries()[p])),
-                          )
-                        }
-                      >
-                        <span class="track-num muted">{i() + 1}</span>
-                        <Thumb id={song.coverArt} />
-                        <span class="track-title">{song.title}</span>
-                        <span class="muted track-artist">{song.artist ?? ""}</span>
-                        <span class="muted">{formatDuration(song.duration)}</span>
-                      </button>
-                    </li>
-                  )}
-                </For>
+                <Windowed count={entries().length} pitch={TRACK_ROW_PITCH} spacer="li">
+                  {(i) => {
+                    const song = () => entries()[i];
+                    return (
+                      <li>
+                        <button
+                          class="track-row track-row-art"
+                          classList={{
+                            "song-row-active": isPlaying(song().id),
+                            "song-row-selected": sel.isSelected(i),
+                          }}
+                          onClick={(e) => sel.handleClick(e, i, () => props.onPlay(entries(), i))}
+                          onContextMenu={(e) =>
+                            sel.handleContext(
+                              e,
+                              i,
+                              () =>
+                                props.onContext(e, entries(), i, [
+                                  { label: "Remove from playlist", action: () => void remove(i) },
+                                ]),
+                              (positions) => props.onBulkContext(e, positions.map((p) => entries()[p])),
+                            )
+                          }
+                        >
+                          <span class="track-num muted">{i + 1}</span>
+                          <Thumb id={song().coverArt} />
+                          <span class="track-title">{song().title}</span>
+                          <span class="muted track-artist">{song().artist ?? ""}</span>
+                          <span class="muted">{formatDuration(song().duration)}</span>
+                        </button>
+                      </li>
+                    );
+                  }}
+                </Windowed>
               </ol>
             </Show>
           </>

@@ -1,8 +1,13 @@
-import { For, Show, type JSX } from "solid-js";
+import { createSelector, Show, type JSX } from "solid-js";
 import type { Song } from "../api/types";
 import { ShuffleIcon } from "../components/icons";
 import { Thumb } from "../components/images";
+import { Windowed } from "../components/Windowed";
 import { formatDuration } from "../lib/format";
+
+/** Row pitch of a song row before one is measured: the 42 px cover and 6 px
+ *  of padding above and below. */
+export const SONG_ROW_PITCH = 54;
 
 export type PlayFn = (list: Song[], index: number) => void;
 export type ContextFn = (e: MouseEvent, list: Song[], index: number) => void;
@@ -43,19 +48,20 @@ export function SongList(props: {
   onPlay: PlayFn;
   onContext: ContextFn;
 }) {
+  const isPlaying = createSelector(() => props.playingId);
   return (
     <Show when={props.songs.length > 0} fallback={<Show when={props.emptyText}><p class="muted">{props.emptyText}</p></Show>}>
       <div class="tracks">
-        <For each={props.songs}>
-          {(song, i) => (
+        <Windowed count={props.songs.length} pitch={SONG_ROW_PITCH}>
+          {(i) => (
             <SongRow
-              song={song}
-              active={song.id === props.playingId}
-              onClick={() => props.onPlay(props.songs, i())}
-              onContextMenu={(e) => props.onContext(e, props.songs, i())}
+              song={props.songs[i]}
+              active={isPlaying(props.songs[i].id)}
+              onClick={() => props.onPlay(props.songs, i)}
+              onContextMenu={(e) => props.onContext(e, props.songs, i)}
             />
           )}
-        </For>
+        </Windowed>
       </div>
     </Show>
   );

@@ -1,60 +1,15 @@
-import { createMemo, createSignal, For, onCleanup, Show } from "solid-js";
+import { createMemo, createSelector, createSignal, For, onCleanup, Show } from "solid-js";
 import { musicFolders, ndGetSongs } from "../api/client";
+import { readCopy, writeCopy } from "../api/copies";
 import { SWR_PREFIX } from "../api/swr";
 import type { Song } from "../api/types";
+import { Windowed } from "../components/Windowed";
 import { shuffled } from "../lib/format";
 import { useSelection } from "./selection";
-import { PlayActions, SongRow, type ContextFn, type PlayFn } from "./SongList";
+import { PlayActions, SONG_ROW_PITCH, SongRow, type ContextFn, type PlayFn } from "./SongList";
+import { createSortedView, SORTS, type SortKey } from "./sorting";
 
 export const TRACKS_PAGE = 500;
-
-export type SortKey = "default" | "title" | "artist" | "album" | "plays" | "recent" | "duration";
-
-export const SORTS: { key: SortKey; label: string }[] = [
-  { key: "default", label: "Default" },
-  { key: "title", label: "Title" },
-  { key: "artist", label: "Artist" },
-  { key: "album", label: "Album" },
-  { key: "plays", label: "Most played" },
-  { key: "recent", label: "Recently added" },
-  { key: "duration", label: "Duration" },
-];
-
-const text = (v: string | null | undefined) => (v ?? "").toLowerCase();
-const cmpText = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
-
-/** A sorted copy; Array.prototype.sort is stable, so equal keys keep their
- *  loaded order in every direction. */
-export function sortSongs(songs: readonly Song[], key: SortKey): Song[] {
-  const out = songs.slice();
-  switch (key) {
-    case "title":
-      return out.sort((a, b) => cmpText(text(a.title), text(b.title)));
-    case "artist":
-      return out.sort((a, b) => cmpText(text(a.artist), text(b.artist)));
-    case "album":
-      return out.sort((a, b) => cmpText(text(a.album), text(b.album)));
-    case "plays":
-      return out.sort((a, b) => (b.playCount ?? 0) - (a.playCount ?? 0));
-    case "recent":
-      return out.sort((a, b) => cmpText(b.created ?? "", a.created ?? ""));
-    case "duration":
-      return out.sort((a, b) => (a.duration ?? 0) - (b.duration ?? 0));
-    default:
-      return out;
-  }
-}
-
-function readStored(key: string): Song[] | undefined {
-  try {
-    const t = localStorage.getItem(key);
-    if (t === null) return undefined;
-    const v = JSON.parse(t);
-    return Array.isArray(v) ? (v as Song[]) : undefined;
-  } catch {
-    return undefined;
-  }
-}
 
 export function TracksView(props: {
   playingId?: string;
@@ -63,18 +18,49 @@ export function TracksView(props: {
   onBulkContext: (e: MouseEvent, songs: Song[]) => void;
 }) {
   const storageKey = `${SWR_PREFIX}tracks:${musicFolders().join(",")}`;
-  const stored = readStored(storageKey);
-  const [songs, setSongs] = createSignal<Song[]>(stored ?? []);
-  const [loaded, setLoaded] = createSignal(stored !== undefined);
+  // The list on screen grows in place, one page at a time, so a page costs
+  // what the page holds; `version` tells readers that it changed.
+  let songs: Song[] = [];
+  const [version, setVersion] = createSignal(0);
+  const [loaded, setLoaded] = createSignal(false);
   const [sort, setSort] = createSignal<SortKey>("default");
   const sel = useSelection();
+  const isPlaying = createSelector(() => props.playingId);
+  const sortedView = createSortedView();
   let alive = true;
   onCleanup(() => (alive = false));
 
-  const shown = createMemo(() => sortSongs(songs(), sort()));
+  function show(list: Song[]): void {
+    songs = list;
+    setVersion((v) => v + 1);
+  }
+
+  const shown = createMemo(
+    () => {
+      version();
+      return sortedView(songs, sort());
+    },
+    undefined,
+    { equals: false },
+  );
+  // the queue gets a list of its own: the one on screen still grows
+  const snapshot = () => shown().slice();
+
+  // Where the rows on screen come from until the whole library is in:
+  // "pending" until the stored copy has been read or a page came first. A copy
+  // read after that would put an older list back.
+  let source: "pending" | "stored" | "pages" = "pending";
+
+  void readCopy<Song[]>(storageKey).then((stored) => {
+    if (!alive || source !== "pending" || !Array.isArray(stored)) return;
+    // an empty copy counts as loaded, but the pages still fill the list
+    setLoaded(true);
+    if (stored.length === 0) return;
+    source = "stored";
+    show(stored);
+  });
 
   async function load(): Promise<void> {
-    const progressive = !stored || stored.length === 0;
     const seen = new Set<string>();
     const collected: Song[] = [];
     for (let offset = 0; ; offset += TRACKS_PAGE) {
@@ -91,15 +77,16 @@ export function TracksView(props: {
         seen.add(s.id);
         collected.push(s);
       }
-      if (progressive) setSongs(collected.slice());
+      // a stored copy, once shown, stays until the whole library is in
+      if (source !== "stored") {
+        source = "pages";
+        show(collected);
+      }
     }
-    setSongs(collected);
+    source = "pages";
+    show(collected);
     setLoaded(true);
-    try {
-      localStorage.setItem(storageKey, JSON.stringify(collected));
-    } catch {
-      // too big for storage: the next visit loads afresh
-    }
+    void writeCopy(storageKey, collected);
   }
   void load();
 
@@ -113,7 +100,7 @@ export function TracksView(props: {
           <PlayActions
             class="header-actions toolbar-actions"
             disabled={shown().length === 0}
-            onPlay={() => props.onPlay(shown(), 0)}
+            onPlay={() => props.onPlay(snapshot(), 0)}
             onShuffle={() => props.onPlay(shuffled(shown()), 0)}
           />
           <label class="sort-label muted">
@@ -130,29 +117,32 @@ export function TracksView(props: {
             </select>
           </label>
         </div>
-        <For each={shown()}>
-          {(song, i) => (
-            <SongRow
-              song={song}
-              active={song.id === props.playingId}
-              selected={sel.selected().has(i())}
-              extra={
-                <Show when={sort() === "plays"}>
-                  <span class="muted plays">{song.playCount ?? 0} plays</span>
-                </Show>
-              }
-              onClick={(e) => sel.handleClick(e, i(), () => props.onPlay(shown(), i()))}
-              onContextMenu={(e) =>
-                sel.handleContext(
-                  e,
-                  i(),
-                  () => props.onContext(e, shown(), i()),
-                  (positions) => props.onBulkContext(e, picked(positions)),
-                )
-              }
-            />
-          )}
-        </For>
+        <Windowed count={shown().length} pitch={SONG_ROW_PITCH}>
+          {(i) => {
+            const song = () => shown()[i];
+            return (
+              <SongRow
+                song={song()}
+                active={isPlaying(song().id)}
+                selected={sel.isSelected(i)}
+                extra={
+                  <Show when={sort() === "plays"}>
+                    <span class="muted plays">{song().playCount ?? 0} plays</span>
+                  </Show>
+                }
+                onClick={(e) => sel.handleClick(e, i, () => props.onPlay(snapshot(), i))}
+                onContextMenu={(e) =>
+                  sel.handleContext(
+                    e,
+                    i,
+                    () => props.onContext(e, snapshot(), i),
+                    (positions) => props.onBulkContext(e, picked(positions)),
+                  )
+                }
+              />
+            );
+          }}
+        </Windowed>
         <Show when={!loaded()}>
           <p class="muted center">Loading library…</p>
         </Show>

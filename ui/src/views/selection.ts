@@ -1,4 +1,4 @@
-import { createSignal } from "solid-js";
+import { createSelector, createSignal } from "solid-js";
 
 /** Multi-row selection of a song list: ctrl/cmd-click toggles a row, shift-click
  *  selects a range from the anchor, a plain click runs the row's action. */
@@ -48,7 +48,11 @@ export function useSelection() {
     single();
   }
 
-  return { selected, clear, handleClick, handleContext };
+  /** Whether a position is selected; a change of the selection reaches only
+   *  the rows whose answer changed. */
+  const isSelected = createSelector(selected, (index: number, set: ReadonlySet<number>) => set.has(index));
+
+  return { selected, isSelected, clear, handleClick, handleContext };
 }
 
 export type Selection = ReturnType<typeof useSelection>;

@@ -1,0 +1,280 @@
+// Benchmark (not a test): the real program against the test server's large
+// catalogue (100,000 songs, 10,000 artists), driven through WebDriver under
+// Xvfb. Times are taken in the page (performance.now, animation frames);
+// the web process's memory from /proc.
+//   VT_TESTSERVER=build/release/tools/testserver/vantorin-testserver \
+//   VANTORIN_BIN=build/release/vantorin node tests/e2e/bench-large.mjs
+import assert from "node:assert/strict";
+
+import { Desktop, invokeInPage, waitFor, sleep } from "./lib/harness.mjs";
+import { processesOf, residentMB } from "./lib/procs.mjs";
+
+const APP_URL = "app://localhost/index.html";
+const LONG = 600_000;
+
+const desktop = new Desktop();
+let driver;
+const results = [];
+const report = (what, value) => {
+  results.push([what, value]);
+  console.log(`${what}: ${value}`);
+};
+const ms = (v) => `${Math.round(v)} ms`;
+
+const query = (script, ...args) => driver.executeScript(script, ...args);
+/** Runs `body` (an async function's body; `args` holds the arguments) in the
+ *  page and resolves with what it returns. */
+const inPage = (body, ...args) =>
+  driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = [...arguments].slice(0, -1);
+     (async () => { ${body} })().then(done, (e) => done({ error: String(e) }));`,
+    ...args,
+  );
+
+/** Resident memory of this desktop's web processes, in MB. */
+const webProcessMB = () =>
+  processesOf(desktop, "WebKitWebProcess").reduce((sum, pid) => sum + residentMB(pid), 0);
+let peakMB = 0;
+const memory = (where) => {
+  const mb = webProcessMB();
+  peakMB = Math.max(peakMB, mb);
+  report(`web process after ${where}`, `${Math.round(mb)} MB`);
+};
+
+// In the page: a frame recorder whose longest gap between animation frames
+// tells how long the script thread was busy.
+const FRAMES = `
+  window.__frames = { max: 0, last: performance.now(), on: true };
+  const tick = (t) => {
+    const f = window.__frames;
+    if (!f.on) return;
+    f.max = Math.max(f.max, t - f.last);
+    f.last = t;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);`;
+const framesStart = () => query(FRAMES);
+const framesStop = () => query("window.__frames.on = false; return window.__frames.max;");
+
+/** Clicks the sidebar entry `label` and answers when the next frame came. */
+async function navigate(label) {
+  return inPage(
+    `const entry = [...document.querySelectorAll('.sidebar .nav-item')].find((e) => e.textContent.trim() === args[0]);
+     const t0 = performance.now();
+     entry.click();
+     await new Promise((r) => requestAnimationFrame(() => r()));
+     return performance.now() - t0;`,
+    label,
+  );
+}
+
+try {
+  await desktop.start();
+  await Promise.all([desktop.startKeyring(), desktop.startPulse()]);
+  console.log("starting the test server with the large catalogue (the first run generates it)…");
+  const server = await desktop.startTestServer(["--large"]);
+  driver = await desktop.startDriver();
+  await driver.manage().setTimeouts({ script: LONG });
+  await driver.get(APP_URL);
+
+  const form = await waitFor("the sign-in form", () => query("return document.querySelector('.login-card')"), 60000);
+  const [serverField, userField, passwordField] = await form.findElements({ css: "input" });
+  await serverField.sendKeys(server.url);
+  await userField.sendKeys("admin");
+  await passwordField.sendKeys("admin");
+  await (await form.findElement({ css: "button[type=submit]" })).click();
+  await waitFor("the library", () => query("return document.querySelector('.sidebar') !== null"), 60000, 100);
+  await sleep(2000);
+  memory("sign-in (home view)");
+
+  // ---- tracks view without a stored copy
+  await framesStart();
+  const firstLoad = await inPage(
+    `const t0 = performance.now();
+     [...document.querySelectorAll('.sidebar .nav-item')].find((e) => e.textContent.trim() === 'Tracks').click();
+     let first = 0;
+     for (;;) {
+       await new Promise((r) => requestAnimationFrame(() => r()));
+       const scroller = document.querySelector('.tracks-scroll');
+       const row = document.querySelector('.song-row');
+       if (row && !first) first = performance.now() - t0;
+       // the whole list is in once its scroll height holds 100,000 rows
+       if (row && scroller.scrollHeight >= 100000 * row.offsetHeight) return { first, full: performance.now() - t0 };
+       if (performance.now() - t0 > 300000) return { first, full: -1 };
+     }`,
+  );
+  report("tracks view, no stored copy: first rows", ms(firstLoad.first));
+  report("tracks view, no stored copy: fully loaded", ms(firstLoad.full));
+  report("tracks view loading: longest frame", ms(await framesStop()));
+  report("tracks view: rows in the DOM", await query("return document.querySelectorAll('.song-row').length"));
+  memory("loading Tracks");
+
+  // ---- scrolling from top to bottom, a screenful every frame
+  const sweep = await inPage(
+    `const s = document.querySelector('.tracks-scroll');
+     s.scrollTop = 0;
+     await new Promise((r) => requestAnimationFrame(() => r()));
+     let last = performance.now();
+     let max = 0;
+     let frames = 0;
+     while (s.scrollTop + s.clientHeight < s.scrollHeight - 1) {
+       s.scrollTop += s.clientHeight * 8;
+       const t = await new Promise((r) => requestAnimationFrame(r));
+       max = Math.max(max, t - last);
+       last = t;
+       frames++;
+     }
+     return { max, frames, rows: document.querySelectorAll('.song-row').length,
+              last: document.querySelector('.song-row:last-of-type .song-title')?.textContent };`,
+  );
+  report("scroll top to bottom (8 screens a frame)", `${sweep.frames} frames, longest ${ms(sweep.max)}, ${sweep.rows} rows in the DOM at the end`);
+
+  // ---- the same with the real mouse: the wheel, then the scroll bar's
+  // thumb dragged from top to bottom in 3 s
+  await query("document.querySelector('.tracks-scroll').scrollTop = 0");
+  const win = await desktop.windowOf(processesOf(desktop, "vantorin")[0]);
+  await query("window.__pointer = null; addEventListener('mousemove', (e) => (window.__pointer = { x: e.clientX, y: e.clientY }), true);");
+  await desktop.xdotool("mousemove", "--window", win, "600", "400");
+  await sleep(50);
+  await desktop.xdotool("mousemove_relative", "1", "1");
+  const seen = await waitFor("the pointer in the page", () => query("return window.__pointer"), 5000, 50);
+  const { stdout: location } = await desktop.xdotool("getmouselocation", "--shell");
+  const at = Object.fromEntries(location.trim().split("\n").map((l) => l.split("=")));
+  const offset = { x: Number(at.X) - seen.x, y: Number(at.Y) - seen.y };
+  await framesStart();
+  for (let i = 0; i < 10; i++) await desktop.xdotool("click", "--repeat", "30", "--delay", "8", "5");
+  report("mouse wheel, 300 steps down: longest frame", ms(await framesStop()));
+
+  await query("document.querySelector('.tracks-scroll').scrollTop = 0");
+  const bar = await query(
+    `const r = document.querySelector('.tracks-scroll').getBoundingClientRect();
+     return { x: r.right - 4, top: r.top + 6, bottom: r.bottom - 4 };`,
+  );
+  const sx = Math.round(bar.x + offset.x);
+  await desktop.xdotool("mousemove", String(sx), String(Math.round(bar.top + offset.y)));
+  await desktop.xdotool("mousedown", "1");
+  await framesStart();
+  const steps = 100;
+  for (let k = 1; k <= steps; k++) {
+    const y = bar.top + ((bar.bottom - bar.top) * k) / steps;
+    await desktop.xdotool("mousemove", String(sx), String(Math.round(y + offset.y)));
+    await sleep(30);
+  }
+  await desktop.xdotool("mouseup", "1");
+  await sleep(500);
+  const dragged = await query(
+    "const s = document.querySelector('.tracks-scroll'); return { end: s.scrollTop + s.clientHeight >= s.scrollHeight - 2, last: [...document.querySelectorAll('.song-row .song-title')].pop()?.textContent };",
+  );
+  report("scroll bar dragged top to bottom in 3 s: longest frame", `${ms(await framesStop())} (reached the end: ${dragged.end})`);
+
+  // ---- a click on a row plays it
+  await query("document.querySelector('.tracks-scroll').scrollTop = 54 * 40000");
+  await sleep(300);
+  const click = await inPage(
+    `const row = document.querySelectorAll('.song-row')[5];
+     const title = row.querySelector('.song-title').textContent;
+     const t0 = performance.now();
+     row.click();
+     const sync = performance.now() - t0;
+     for (;;) {
+       await new Promise((r) => requestAnimationFrame(() => r()));
+       if (document.querySelector('.player-bar .player-title')?.textContent === title) return { sync, shown: performance.now() - t0, title };
+       if (performance.now() - t0 > 60000) return { sync, shown: -1, title };
+     }`,
+  );
+  report("click on a row: script of the click", ms(click.sync));
+  report("click on a row: playing (player bar and queue show it)", ms(click.shown));
+  const queueLength = await inPage(
+    `await new Promise((r) => setTimeout(r, 500));
+     return document.querySelector('.queue-list').scrollHeight / document.querySelector('.queue-row').offsetHeight;`,
+  );
+  report("queue length (rows by scroll height)", Math.round(queueLength));
+  memory("playing from Tracks");
+
+  // ---- Next with the 100,000-song queue
+  const nexts = [];
+  for (let i = 0; i < 5; i++) {
+    await framesStart();
+    const next = await inPage(
+      `const before = document.querySelector('.player-bar .player-title').textContent;
+       const button = document.querySelector('.player-bar button[title=Next]');
+       const t0 = performance.now();
+       button.click();
+       const sync = performance.now() - t0;
+       for (;;) {
+         await new Promise((r) => requestAnimationFrame(() => r()));
+         if (document.querySelector('.player-bar .player-title').textContent !== before) return { sync, shown: performance.now() - t0 };
+       }`,
+    );
+    nexts.push({ ...next, frame: await framesStop() });
+    await sleep(400);
+  }
+  report("Next, 100,000-song queue: script of the click", nexts.map((n) => n.sync.toFixed(1)).join(", ") + " ms");
+  report("Next: longest frame", nexts.map((n) => Math.round(n.frame)).join(", ") + " ms");
+  report("Next: next song shown", nexts.map((n) => Math.round(n.shown)).join(", ") + " ms");
+
+  // ---- browsing every view; leaving Tracks
+  for (const label of ["Albums", "Artists", "Home", "Favorites", "Tracks", "Albums"]) {
+    await framesStart();
+    const switched = await navigate(label);
+    await sleep(label === "Tracks" ? 4000 : 1500);
+    report(`to ${label}: first frame after the click`, `${ms(switched)}, longest frame meanwhile ${ms(await framesStop())}`);
+    memory(label);
+  }
+  // the artists grid top to bottom
+  await navigate("Artists");
+  await waitFor("the artists grid", () => query("return document.querySelector('.artist-card') !== null"), 60000, 100);
+  const artists = await inPage(
+    `const s = document.querySelector('.content');
+     let last = performance.now();
+     let max = 0;
+     let frames = 0;
+     while (s.scrollTop + s.clientHeight < s.scrollHeight - 1) {
+       s.scrollTop += s.clientHeight * 2;
+       const t = await new Promise((r) => requestAnimationFrame(r));
+       max = Math.max(max, t - last);
+       last = t;
+       frames++;
+     }
+     return { max, frames, cards: document.querySelectorAll('.artist-card').length };`,
+  );
+  report("artists grid top to bottom (2 screens a frame)", `${artists.frames} frames, longest ${ms(artists.max)}, ${artists.cards} cards in the DOM`);
+  memory("Artists scrolled");
+
+  // ---- tracks view with the stored copy
+  const stored = await inPage(
+    `const t0 = performance.now();
+     [...document.querySelectorAll('.sidebar .nav-item')].find((e) => e.textContent.trim() === 'Tracks').click();
+     for (;;) {
+       await new Promise((r) => requestAnimationFrame(() => r()));
+       if (document.querySelector('.song-row')) return performance.now() - t0;
+     }`,
+  );
+  report("tracks view with the stored copy: first rows", ms(stored));
+  await sleep(4000);
+  memory("Tracks again");
+
+  // ---- the queue and the playing song survive a reload and a restart
+  const playing = await query("return document.querySelector('.player-bar .player-title').textContent");
+  await waitFor("a session save", () => query(
+    "const s = JSON.parse(localStorage.getItem('vantorin.session') || 'null'); return s && s.songs[s.index].title === arguments[0];",
+    playing), 20000, 200);
+  const used = await query("let n = 0; for (let i = 0; i < localStorage.length; i++) { const k = localStorage.key(i); n += k.length + localStorage.getItem(k).length; } return n;");
+  report("local storage in use", `${Math.round(used / 1024)} KiB`);
+  await query("location.reload()");
+  await waitFor("the player bar after the reload", () =>
+    query("return document.querySelector('.player-bar .player-title')?.textContent === arguments[0]", playing), 60000, 200);
+  await desktop.quitDriver();
+  driver = await desktop.startDriver();
+  await driver.get(APP_URL);
+  await waitFor("the player bar after the restart", () =>
+    query("return document.querySelector('.player-bar .player-title')?.textContent === arguments[0]", playing), 60000, 200);
+  const restored = await invokeInPage(driver, "player_status", {});
+  assert.equal(restored.ok, true);
+  report("after reload and restart", `"${playing}" still current, engine active: ${restored.value.active}`);
+  report("web process, highest seen", `${Math.round(peakMB)} MB`);
+} finally {
+  await desktop.stop();
+}
+console.log("\n" + results.map(([a, b]) => `| ${a} | ${b} |`).join("\n"));
