@@ -153,10 +153,19 @@ describe("window and bridge (WebDriver)", () => {
       let heard = "nothing";
       window.addEventListener("message", (e) => { heard = String(e.data); });
       const frame = document.createElement("iframe");
-      frame.src = "data:text/html,<script>fetch('app://localhost/__ipc/player_status',{method:'POST',body:'{}'}).then(r=>r.text()).then(t=>parent.postMessage('answered '+t,'*'),e=>parent.postMessage('failed','*'))<\\/script>";
+      frame.src = "data:text/html,<script>window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({c:'player_status',a:{}})).then(t=>parent.postMessage('answered '+t,'*'),e=>parent.postMessage('failed','*'))<\\/script>";
       document.body.appendChild(frame);
       setTimeout(() => { frame.remove(); done(heard); }, 1000);`);
     assert.ok(!framed.startsWith("answered"), framed);
+
+    // A script that reaches the message channel without the bridge's token
+    // (such as a frame of the page) is refused too.
+    const direct = await driver.executeAsyncScript(`
+      const done = arguments[0];
+      window.webkit.messageHandlers.ipc
+        .postMessage(JSON.stringify({ t: "guess", c: "player_status", a: {} }))
+        .then((t) => done("answered " + t), (e) => done("refused " + e.message));`);
+    assert.equal(direct, "refused IPC call refused: only the application's own page may call");
 
     // The page's own calls still work afterwards.
     const status = await invokeInPage(driver, "player_status", {});
