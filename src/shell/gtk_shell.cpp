@@ -117,6 +117,18 @@ void trace_ipc(const std::string& name) {
   std::fflush(trace);
 }
 
+// True when OpenGL can run on a GPU: the kernel offers a render node and
+// Mesa is not told to stay in software.
+bool has_gpu_rendering() {
+  const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (software != nullptr && *software != '\0' && std::strcmp(software, "0") != 0) return false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 // The refresh rate of the primary (or first) monitor in whole hertz; 0 when
 // the display does not say.
 int display_refresh_hz() {
@@ -572,6 +584,13 @@ void GtkShell::State::create_main_window() {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
+  // Without a GPU, compositing runs through Mesa's software renderer and
+  // redraws the whole window for every frame of a small canvas; painting
+  // directly redraws only what changed and spares the renderer's set-up at
+  // start. With a GPU the view keeps WebKit's own choice.
+  if (!has_gpu_rendering()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,

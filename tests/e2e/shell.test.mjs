@@ -3,7 +3,7 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 
-import { Desktop, invokeInPage, saveArtifact, waitFor, sleep } from "./lib/harness.mjs";
+import { Desktop, invokeInPage, saveArtifact, takeScreenshot, waitFor, sleep } from "./lib/harness.mjs";
 
 const APP_URL = "app://localhost/index.html";
 
@@ -29,7 +29,7 @@ describe("window and bridge (WebDriver)", () => {
     await driver.executeAsyncScript(
       "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
     );
-    const path = saveArtifact("main-window.png", await driver.takeScreenshot());
+    const path = saveArtifact("main-window.png", await takeScreenshot(driver));
     console.log(`screenshot: ${path}`);
   });
 

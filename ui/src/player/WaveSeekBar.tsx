@@ -1,6 +1,6 @@
 import { createSignal } from "solid-js";
 import { vizSamples } from "../api/client";
-import { accentColor, traceWave, useFrameLoop } from "./canvas";
+import { accentColor, sameValues, traceWave, useFrameLoop } from "./canvas";
 
 const REST_COLOR = "rgba(255,255,255,0.22)";
 
@@ -73,6 +73,15 @@ export function WaveSeekBar(props: {
 
       ctx.fillStyle = accent;
       drawPlayhead(ctx, props.playhead, x, h);
+    },
+    {
+      // Before anything has played there are no samples: the straight line
+      // is drawn once and looked at again at the status poll's rate; the
+      // same holds while the sound stands still (paused), unless the
+      // playhead itself moves.
+      settled: (samples, previous) =>
+        samples.length < 2 || (props.playhead !== "pacman" && sameValues(samples, previous)),
+      inputs: () => [props.progress, props.playhead],
     },
   );
 
