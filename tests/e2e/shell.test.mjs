@@ -2,6 +2,8 @@
 // bridge's answers and refusals, and the tray icon over D-Bus.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
 
 import { Desktop, invokeInPage, saveArtifact, takeScreenshot, waitFor, sleep } from "./lib/harness.mjs";
 
@@ -170,6 +172,32 @@ describe("window and bridge (WebDriver)", () => {
     // The page's own calls still work afterwards.
     const status = await invokeInPage(driver, "player_status", {});
     assert.equal(status.ok, true);
+  });
+});
+
+describe("without the web extension", () => {
+  const desktop = new Desktop();
+  let driver;
+
+  before(async () => {
+    await desktop.start({ windowManager: false });
+    // The extension's folder cannot be made: a file stands where it goes.
+    writeFileSync(join(desktop.env.XDG_RUNTIME_DIR, "dev.quenbrook.vantorin"), "");
+    driver = await desktop.startDriver();
+    await driver.get(APP_URL);
+  });
+  after(() => desktop.stop());
+
+  it("answers the per-frame calls and the status through the program instead", async () => {
+    const trace = desktop.ipcTrace();
+    const status = await invokeInPage(driver, "player_status", {});
+    assert.equal(status.ok, true, JSON.stringify(status));
+    assert.deepEqual(status.keys, ["positionSecs", "paused", "ended", "active", "advanced", "plays"]);
+    assert.deepEqual(await invokeInPage(driver, "viz_samples", {}), { ok: true, value: { bytes: 0 }, keys: [] });
+    const spectrum = await invokeInPage(driver, "viz_spectrum", { bands: 72 });
+    assert.deepEqual(spectrum.value, { bytes: 4 * 72 });
+    const arrived = trace().filter((name) => ["viz_samples", "viz_spectrum", "player_status"].includes(name));
+    assert.deepEqual(arrived.slice(-3), ["player_status", "viz_samples", "viz_spectrum"]);
   });
 });
 
