@@ -183,7 +183,8 @@ export function useFrameLoop<T>(
       on(
         options.inputs,
         () => {
-          if (last !== undefined && !inFlight && visible()) paint(last);
+          // A running loop shows the change at its next frame anyway.
+          if (settled && last !== undefined && !inFlight && visible()) paint(last);
         },
         { defer: true },
       ),
