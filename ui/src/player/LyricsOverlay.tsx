@@ -1,7 +1,7 @@
 import { createEffect, createMemo, createSignal, For, on, Show } from "solid-js";
 import { ndGetLyrics } from "../api/client";
 import type { Song, StructuredLyrics } from "../api/types";
-import { useWindowCover } from "./canvas";
+import { useWindowCover } from "./frameLoop";
 
 /** The block to show: the first synced one with lines, else the first with
  *  lines. */

@@ -1,5 +1,5 @@
 import { For } from "solid-js";
-import { useWindowCover } from "./canvas";
+import { useWindowCover } from "./frameLoop";
 import { Scene, type VizScene } from "./scenes";
 
 const SCENES: { key: VizScene; label: string }[] = [

@@ -1,6 +1,7 @@
 import { createSignal } from "solid-js";
 import { vizSamples } from "../api/client";
-import { accentColor, sameValues, traceWave, useFrameLoop } from "./canvas";
+import { accentColor, traceWave } from "./canvas";
+import { sameValues, useFrameLoop } from "./frameLoop";
 
 const REST_COLOR = "rgba(255,255,255,0.22)";
 

@@ -1,6 +1,7 @@
 import { createEffect, Match, on, Switch } from "solid-js";
 import { vizSamples, vizSpectrum } from "../api/client";
-import { accentColor, accentHue, sameValues, traceWave, useFrameLoop } from "./canvas";
+import { accentColor, accentHue, traceWave } from "./canvas";
+import { sameValues, useFrameLoop } from "./frameLoop";
 
 export type VizScene = "bars" | "radial" | "wave";
 
