@@ -169,6 +169,51 @@ describe("frame loops", () => {
     expect(fake.argsOf("viz_samples")).toHaveLength(3);
   });
 
+  it("keeps the frame rate while the sound moves, draws no unchanged frame, and settles after 250 ms of stillness", async () => {
+    let clears = 0;
+    const counting = new Proxy({}, {
+      get: (_t, key) => (key === "clearRect" ? () => void clears++ : key === "canvas" ? undefined : () => ({ addColorStop() {} })),
+      set: () => true,
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(counting as unknown as CanvasRenderingContext2D);
+    let samples = new Float32Array([0.1, -0.2, 0.3, 0.1]);
+    fake.reply("viz_samples", () => samples.slice().buffer);
+    bar({ song, barViz: true });
+    let t = 0;
+    let called = 0;
+    // 17 ms pass; the frame asked for meanwhile (if any) comes.
+    const step = async () => {
+      vi.advanceTimersByTime(17);
+      t += 17;
+      if (frames.length > called) {
+        called = frames.length;
+        frames[called - 1](t);
+      }
+      await settle();
+    };
+    await step();
+    expect(clears).toBe(1);
+    // The same samples: not drawn again, but the loop stays at frame rate.
+    await step();
+    expect(clears).toBe(1);
+    const asked = frames.length;
+    await step();
+    expect(frames.length).toBe(asked + 1);
+    // New samples are drawn at once.
+    samples = new Float32Array([0.2, -0.1, 0.3, 0.1]);
+    await step();
+    expect(clears).toBe(2);
+    // Still for 250 ms: the loop no longer asks every frame, only every
+    // 250 ms.
+    for (let i = 0; i < 16; i++) await step();
+    const settledAt = frames.length;
+    await step();
+    expect(frames.length).toBe(settledAt);
+    vi.advanceTimersByTime(SETTLED_POLL_MS);
+    expect(frames.length).toBe(settledAt + 1);
+    expect(clears).toBe(2);
+  });
+
   it("runs no loop for a canvas under a full-window overlay, and resumes when it closes", async () => {
     fake.reply("viz_samples", () => new Float32Array([0.1, -0.2, 0.3, 0.1]).buffer);
     const [open, setOpen] = createSignal(false);

@@ -77,11 +77,11 @@ export function WaveSeekBar(props: {
     },
     {
       // Before anything has played there are no samples: the straight line
-      // is drawn once and looked at again at the status poll's rate; the
-      // same holds while the sound stands still (paused), unless the
+      // is drawn once and looked at again at the status poll's rate. While
+      // the sound stands still (paused) the picture does too, unless the
       // playhead itself moves.
-      settled: (samples, previous) =>
-        samples.length < 2 || (props.playhead !== "pacman" && sameValues(samples, previous)),
+      idle: (samples) => samples.length < 2,
+      unchanged: (samples, previous) => props.playhead !== "pacman" && sameValues(samples, previous),
       inputs: () => [props.progress, props.playhead],
     },
   );

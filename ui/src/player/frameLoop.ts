@@ -33,14 +33,17 @@ export function isCovered(canvas: Element, open: readonly Element[] = covers()):
 export const SETTLED_POLL_MS = 250;
 
 export interface FrameLoopOptions<T> {
-  /** True when the frame just drawn would look the same drawn again from
-   *  the same data: the loop then asks for data only every
-   *  SETTLED_POLL_MS (and redraws when `inputs` change) until the data
-   *  differs. */
-  settled?: (data: T, previous: T | undefined) => boolean;
+  /** True when drawing `data` would give the same picture as the frame
+   *  drawn from `previous`: that frame is not drawn again, and once nothing
+   *  has changed for SETTLED_POLL_MS the loop asks for data only at that
+   *  rate until it differs. */
+  unchanged?: (data: T, previous: T | undefined) => boolean;
+  /** True when the data has nothing to animate at all (no samples before
+   *  anything has played): the loop settles at once. */
+  idle?: (data: T) => boolean;
   /** Reactive inputs of the drawing besides the data (a progress, a style);
-   *  a settled loop redraws at once when they change, a running one shows
-   *  the change at its next frame. */
+   *  a settled loop redraws at once when they change, a running one at its
+   *  next frame. */
   inputs?: () => unknown;
 }
 
@@ -65,6 +68,9 @@ export function useFrameLoop<T>(
   let lastDraw = -Infinity;
   let last: T | undefined;
   let settled = false;
+  // When the picture last changed, and whether `inputs` changed since.
+  let lastChange = -Infinity;
+  let dirty = false;
   let unfit = () => {};
   let unobserve = () => {};
   let el: HTMLCanvasElement | undefined;
@@ -128,8 +134,13 @@ export function useFrameLoop<T>(
     inFlight = false;
     if (!running) return;
     lastDraw = now;
-    paint(data);
-    settled = options.settled ? options.settled(data, last) : false;
+    const same = last !== undefined && options.unchanged !== undefined && options.unchanged(data, last);
+    if (!same || dirty) {
+      paint(data);
+      dirty = false;
+      if (!same) lastChange = now;
+    }
+    settled = (options.idle !== undefined && options.idle(data)) || (same && now - lastChange >= SETTLED_POLL_MS);
     last = data;
     schedule();
   };
@@ -170,8 +181,8 @@ export function useFrameLoop<T>(
       on(
         options.inputs,
         () => {
-          // A running loop shows the change at its next frame anyway.
           if (settled && last !== undefined && !inFlight && visible()) paint(last);
+          else dirty = true;
         },
         { defer: true },
       ),

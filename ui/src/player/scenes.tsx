@@ -18,7 +18,7 @@ export function smooth(levels: Float32Array, fresh: ArrayLike<number>): void {
 
 /** A spectrum scene has nothing new to draw once its data stands still and
  *  its levels have fallen onto it. */
-export function spectrumSettled(levels: Float32Array) {
+export function spectrumUnchanged(levels: Float32Array) {
   return (data: Float32Array, previous: Float32Array | undefined) => {
     if (!sameValues(data, previous)) return false;
     for (let i = 0; i < levels.length; i++) {
@@ -69,7 +69,7 @@ export function BarsScene(props: { class: string }) {
       }
       ctx.shadowBlur = 0;
     },
-    { settled: spectrumSettled(levels) },
+    { unchanged: spectrumUnchanged(levels) },
   );
   return <canvas ref={canvas} class={props.class} />;
 }
@@ -161,7 +161,7 @@ export function RadialScene(props: { class: string; artUrl?: string }) {
       }
       ctx.shadowBlur = 0;
     },
-    { settled: spectrumSettled(levels) },
+    { unchanged: spectrumUnchanged(levels) },
   );
   return <canvas ref={canvas} class={props.class} />;
 }
@@ -182,7 +182,7 @@ export function WaveScene(props: { class: string }) {
       traceWave(ctx, samples, 0, w, w, h / 2, 0.9);
       ctx.shadowBlur = 0;
     },
-    { settled: (samples, previous) => samples.length < 2 || sameValues(samples, previous) },
+    { idle: (samples) => samples.length < 2, unchanged: sameValues },
   );
   return <canvas ref={canvas} class={props.class} />;
 }
