@@ -19,7 +19,10 @@ target_include_directories(vt_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(vt_options INTERFACE Threads::Threads)
 
 if(VANTORIN_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+  # No vptr check: WebKit's script engine (built without RTTI) releases its
+  # objects through std::shared_ptr code that the program's own copy
+  # interposes, and the check cannot tell those objects' types.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
     -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

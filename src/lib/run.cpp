@@ -9,6 +9,7 @@
 #include "lib/big_stack.h"
 #include "lib/registry.h"
 #include "lib/setup.h"
+#include "player/state_publisher.h"
 
 namespace vt {
 
@@ -24,7 +25,11 @@ void run(ShellBuilder& builder) {
       });
   builder.set_setup([](Shell& shell) { return setup(shell); });
 
-  builder.app().manage(build_app_state());
+  auto state = build_app_state();
+  builder.share_with_page([publisher = state->player.publisher] {
+    return publisher ? publisher->open_reader() : -1;
+  });
+  builder.app().manage(std::move(state));
   builder.set_invoke_handler(
       [](AppHandle& app, Invocation invocation) { return invoke_handler(app, std::move(invocation)); });
 

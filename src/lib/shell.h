@@ -101,6 +101,10 @@ class ShellBuilder {
   virtual void register_async_uri_scheme(std::string scheme, UriSchemeHandler handler) = 0;
   virtual void set_setup(SetupHook hook) = 0;
   virtual void set_invoke_handler(InvokeHandler handler) = 0;
+  // Gives the page's web extension read access to the engine's published
+  // state: `open_reader` makes a new read-only descriptor of it (-1 when
+  // there is none). A shell without a web extension ignores it.
+  virtual void share_with_page(std::function<int()> open_reader) { (void)open_reader; }
   // Builds the compiled-in application context. Called once, on a thread of
   // its own with a large stack; throws when the context cannot be built.
   virtual void build_context() = 0;

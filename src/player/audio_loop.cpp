@@ -352,6 +352,7 @@ class AudioThread {
       if (ended_now) ++s.ended;
       if (advanced_now) ++s.advanced;
       s.plays = plays_;
+      if (shared_.publisher) shared_.publisher->publish_status(s.to_json());
     });
   }
 

@@ -8,6 +8,7 @@
 #include "player/engine_clock.h"
 #include "player/output.h"
 #include "player/player_handle.h"
+#include "player/state_publisher.h"
 
 namespace vt {
 
@@ -16,6 +17,8 @@ struct EngineShared {
   std::shared_ptr<VizRing> viz_ring;
   std::shared_ptr<EqShared> eq;
   std::shared_ptr<Slot<Status>> status;
+  // Where the status is published for the page; may be null.
+  std::shared_ptr<StatePublisher> publisher;
 };
 
 // Runs until the queue has no sender left.

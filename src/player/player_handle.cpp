@@ -52,7 +52,12 @@ PlayerHandle spawn_engine(std::shared_ptr<AudioOutput> output, std::shared_ptr<E
   handle.viz_ring = std::make_shared<VizRing>();
   handle.shared_status = std::make_shared<Slot<Status>>(Status{});
   handle.eq = std::make_shared<EqShared>();
-  EngineShared shared{handle.viz_ring, handle.eq, handle.shared_status};
+  handle.publisher = StatePublisher::create();
+  if (auto publisher = handle.publisher) {
+    publisher->publish_status(Status{}.to_json());
+    handle.viz_ring->on_push = [publisher](const VizRing& ring) { publisher->publish_ring(ring); };
+  }
+  EngineShared shared{handle.viz_ring, handle.eq, handle.shared_status, handle.publisher};
   try {
     std::thread thread([rx = std::move(rx), shared = std::move(shared), output = std::move(output),
                         clock = std::move(clock)]() mutable {

@@ -22,6 +22,7 @@ namespace vt {
 struct EqShared;
 struct VizRing;
 class AudioOutput;
+class StatePublisher;
 
 // Positions and lengths inside the engine. The largest value stands for
 // "past the end of any song".
@@ -105,6 +106,9 @@ class PlayerHandle {
   std::shared_ptr<VizRing> viz_ring;
   std::shared_ptr<Slot<Status>> shared_status;
   std::shared_ptr<EqShared> eq;
+  // The ring and status as published for the page's web extension; null
+  // when shared memory is not available.
+  std::shared_ptr<StatePublisher> publisher;
 };
 
 }  // namespace vt

@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -32,14 +33,34 @@ fftwf_plan the_plan() {
   return plan;
 }
 
+// The Hann window over one transform, made once.
+const std::array<float, kFftSize>& hann() {
+  static const std::array<float, kFftSize> window = [] {
+    std::array<float, kFftSize> w{};
+    for (std::size_t j = 0; j < kFftSize; ++j) {
+      w[j] = 0.5F - 0.5F * std::cos(static_cast<float>(j) * 6.2831855F * (1.0F / 2048.0F));
+    }
+    return w;
+  }();
+  return window;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> viz_bytes(const VizRing& ring) {
   std::lock_guard guard(ring.lock);
-  std::vector<std::uint8_t> out;
   const std::size_t n = ring.size_locked();
-  out.reserve(n * 4);
-  for (std::size_t i = 0; i < n; ++i) append_le(out, ring.at_locked(i));
+  std::vector<std::uint8_t> out(n * 4);
+  if (n == 0) return out;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The ring's two runs, copied as they are.
+    const std::size_t first = std::min(n, VizRing::kCapacity - ring.head);
+    std::memcpy(out.data(), ring.values.data() + ring.head, first * 4);
+    if (first < n) std::memcpy(out.data() + first * 4, ring.values.data(), (n - first) * 4);
+  } else {
+    out.clear();
+    for (std::size_t i = 0; i < n; ++i) append_le(out, ring.at_locked(i));
+  }
   return out;
 }
 
@@ -60,13 +81,13 @@ std::vector<std::uint8_t> spectrum_bytes(const VizRing& ring, std::uint64_t band
   // Aligned at least as well as fftwf_malloc's buffer the plan was made on.
   alignas(64) fftwf_complex frame[kFftSize];
   std::memset(frame, 0, sizeof frame);
+  const auto& window = hann();
   {
     std::lock_guard guard(ring.lock);
     const std::size_t n = ring.size_locked();
     const std::size_t m = std::min(n, kFftSize);
     for (std::size_t j = kFftSize - m, i = n - m; j < kFftSize; ++j, ++i) {
-      const float w = 0.5F - 0.5F * std::cos(static_cast<float>(j) * 6.2831855F * (1.0F / 2048.0F));
-      frame[j][0] = w * ring.at_locked(i);
+      frame[j][0] = window[j] * ring.at_locked(i);
     }
   }
   fftwf_execute_dft(plan, frame, frame);

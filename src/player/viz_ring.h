@@ -4,6 +4,7 @@
 // once full, each new value replaces the oldest.
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <span>
 
@@ -29,6 +30,7 @@ struct VizRing {
         head = (head + 1) % kCapacity;
       }
     }
+    if (on_push) on_push(*this);
   }
   std::size_t size_locked() const { return count; }
   // The i-th value, oldest first.
@@ -38,6 +40,9 @@ struct VizRing {
   std::array<float, kCapacity> values{};
   std::size_t head = 0;   // index of the oldest value
   std::size_t count = 0;  // values held
+  // Called under the lock after every batch (the engine publishes the ring
+  // for the page from here). Set before any batch arrives.
+  std::function<void(const VizRing&)> on_push;
 };
 
 }  // namespace vt

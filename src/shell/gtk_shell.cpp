@@ -1,5 +1,6 @@
 #include "shell/gtk_shell.h"
 
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -25,6 +26,8 @@
 #include "shell/tray_sni.h"
 #include "shell/window_drag.h"
 #include "shell/window_frame.h"
+#include "shell/web_extension.h"
+#include "webext/protocol.h"
 
 namespace vt {
 
@@ -100,27 +103,6 @@ void finish_text(WebKitURISchemeRequest* request, int status, const std::string&
                  std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
-  std::vector<std::uint8_t> out;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return out;
-  std::uint8_t chunk[16384];
-  while (true) {
-    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-    if (n <= 0) break;
-    out.insert(out.end(), chunk, chunk + n);
-  }
-  g_object_unref(stream);
-  return out;
-}
-
-std::string header(WebKitURISchemeRequest* request, const char* name) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  if (headers == nullptr) return {};
-  const char* value = soup_message_headers_get_one(headers, name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
 // Benchmark tooling: with VANTORIN_IPC_TRACE set to a file, every IPC request
 // appends "<CLOCK_MONOTONIC ns> <name>" to it on arrival, so round trips can
 // be timed natively (the page's clock is too coarse).
@@ -135,6 +117,31 @@ void trace_ipc(const std::string& name) {
   std::fprintf(trace, "%lld %s\n",
                static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, name.c_str());
   std::fflush(trace);
+}
+
+// True when OpenGL can run on a GPU: the kernel offers a render node and
+// Mesa is not told to stay in software.
+bool has_gpu_rendering() {
+  const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (software != nullptr && *software != '\0' && std::strcmp(software, "0") != 0) return false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+// The refresh rate of the primary (or first) monitor in whole hertz; 0 when
+// the display does not say.
+int display_refresh_hz() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return 0;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor == nullptr) return 0;
+  return (gdk_monitor_get_refresh_rate(monitor) + 500) / 1000;
 }
 
 std::string json_for_script(const nlohmann::json& value) {
@@ -185,6 +192,7 @@ struct GtkShell::State final : public Shell {
   std::map<std::string, UriSchemeHandler> schemes;
   SetupHook setup;
   InvokeHandler invoke;
+  std::function<int()> open_page_memory;
   std::optional<AppContext> context;
 
   WebKitWebContext* web_context = nullptr;
@@ -213,8 +221,12 @@ struct GtkShell::State final : public Shell {
   void create_web_context();
   void create_main_window();
   void serve_app(WebKitURISchemeRequest* request);
-  void serve_ipc(WebKitURISchemeRequest* request);
-  bool from_main_page(WebKitURISchemeRequest* request) const;
+  void serve_call(JSCValue* message, WebKitScriptMessageReply* reply);
+  void load_web_extension();
+  bool showing_app_page() const;
+
+  // The secret of this run that the bridge script sends with every call.
+  std::string call_token = new_call_token();
 };
 
 // ---------------------------------------------------------------------------
@@ -325,23 +337,14 @@ void MainWindow::restart() { state_.app_handle.restart(); }
 // ---------------------------------------------------------------------------
 // Schemes and the bridge
 
-bool GtkShell::State::from_main_page(WebKitURISchemeRequest* request) const {
-  WebKitWebView* source = webkit_uri_scheme_request_get_web_view(request);
-  if (source == nullptr || source != view) return false;
-  const char* page = webkit_web_view_get_uri(source);
-  if (page == nullptr || !is_app_page_uri(page)) return false;
-  // Fetches carry the origin of the document that made them; a frame of
-  // another origin inside the page must not reach the native side.
-  std::string origin = header(request, "Origin");
-  return origin.empty() || origin == kAppOrigin;
+bool GtkShell::State::showing_app_page() const {
+  if (view == nullptr) return false;
+  const char* page = webkit_web_view_get_uri(view);
+  return page != nullptr && is_app_page_uri(page);
 }
 
 void GtkShell::State::serve_app(WebKitURISchemeRequest* request) {
   std::string_view path = webkit_uri_scheme_request_get_path(request);
-  if (path.starts_with(kIpcPrefix)) {
-    serve_ipc(request);
-    return;
-  }
   auto asset = load_asset(context->assets, path);
   if (!asset) {
     finish_text(request, 404, "not found");
@@ -350,74 +353,77 @@ void GtkShell::State::serve_app(WebKitURISchemeRequest* request) {
   finish_request(request, 200, asset->mime_type, {}, std::move(asset->body));
 }
 
-void GtkShell::State::serve_ipc(WebKitURISchemeRequest* request) {
-  if (!from_main_page(request)) {
-    finish_text(request, 403, "IPC call refused: only the application's own page may call");
-    return;
-  }
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method == nullptr || std::strcmp(method, "POST") != 0) {
-    finish_text(request, 405, "IPC calls must use POST");
-    return;
-  }
-  auto name = ipc_command_from_path(webkit_uri_scheme_request_get_path(request));
-  if (!name) {
-    finish_text(request, 400, "malformed IPC address");
-    return;
-  }
-  trace_ipc(*name);
-
-  // Answered exactly once, from any thread; finished on the main thread.
-  auto kept = keep_request(request);
+void GtkShell::State::serve_call(JSCValue* message, WebKitScriptMessageReply* reply) {
+  // Answered exactly once, from any thread; returned on the main thread.
+  auto kept = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
+                                                        webkit_script_message_reply_unref);
+  auto js = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
+                                        g_object_unref);
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  Responder responder = [kept, answered](CommandResult result) {
+  Responder responder = [kept, js, answered](CommandResult result) {
     if (answered->exchange(true)) return;
-    on_main_thread([kept, result = std::move(result)]() mutable {
-      switch (result.kind()) {
-        case CommandResult::Kind::Json: {
-          const std::string& text = result.text();
-          finish_request(kept.get(), 200, "application/json", {},
-                         std::vector<std::uint8_t>(text.begin(), text.end()));
-          break;
-        }
-        case CommandResult::Kind::Bytes:
-          finish_request(kept.get(), 200, "application/octet-stream", {}, result.data());
-          break;
-        case CommandResult::Kind::Error:
-          finish_text(kept.get(), 400, result.text());
-          break;
+    on_main_thread([kept, js, result = std::move(result)] {
+      if (result.is_error()) {
+        webkit_script_message_reply_return_error_message(kept.get(), result.text().c_str());
+        return;
       }
+      std::string text = page_reply_text(result);
+      // JSON text and base64 hold no NUL character.
+      JSCValue* value = jsc_value_new_string(js.get(), text.c_str());
+      webkit_script_message_reply_return_value(kept.get(), value);
+      g_object_unref(value);
     });
   };
 
-  std::vector<std::uint8_t> body = read_body(request);
-  std::string type = header(request, "Content-Type");
-  std::variant<nlohmann::json, std::vector<std::uint8_t>> payload;
-  if (type.starts_with("application/octet-stream")) {
-    payload = std::move(body);
-  } else {
-    auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (parsed.is_discarded()) {
-      if (!body.empty()) {
-        responder(CommandResult::error("IPC call with a body that is not JSON"));
-        return;
-      }
-      parsed = nlohmann::json::object();
-    }
-    payload = std::move(parsed);
+  if (!jsc_value_is_string(message) || !showing_app_page()) {
+    responder(CommandResult::error("IPC call refused: only the application's own page may call"));
+    return;
   }
+  gchar* text = jsc_value_to_string(message);
+  auto read = read_page_call(text, call_token);
+  g_free(text);
+  if (auto* refusal = std::get_if<std::string>(&read)) {
+    responder(CommandResult::error(*refusal));
+    return;
+  }
+  PageCall& call = std::get<PageCall>(read);
+  trace_ipc(call.name);
 
-  if (name->starts_with(kBuiltinPrefix)) {
+  if (call.name.starts_with(kBuiltinPrefix)) {
     BuiltinScope scope{context->config, "main", services.contains(ShellService::Opener),
                        services.contains(ShellService::Process)};
     const nlohmann::json empty;
-    const auto* args = std::get_if<nlohmann::json>(&payload);
-    run_builtin(scope, main_window, *name, args != nullptr ? *args : empty, responder);
+    const auto* args = std::get_if<nlohmann::json>(&call.payload);
+    run_builtin(scope, main_window, call.name, args != nullptr ? *args : empty, responder);
     return;
   }
-  if (!invoke || !invoke(app_handle, Invocation{*name, std::move(payload), responder})) {
-    responder(CommandResult::error(command_not_found(*name)));
+  if (!invoke || !invoke(app_handle, Invocation{call.name, std::move(call.payload), responder})) {
+    responder(CommandResult::error(command_not_found(call.name)));
   }
+}
+
+void GtkShell::State::load_web_extension() {
+  auto dir = install_web_extension(embedded_web_extension(), web_extension_base(context->config->identifier));
+  if (!dir) return;
+  webkit_web_context_set_web_extensions_directory(web_context, dir->c_str());
+  g_signal_connect(web_context, "user-message-received",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitUserMessage* message, gpointer self) -> gboolean {
+                     if (std::strcmp(webkit_user_message_get_name(message), webext::kMemoryMessage) != 0) {
+                       return FALSE;
+                     }
+                     auto* state = static_cast<State*>(self);
+                     GUnixFDList* fds = g_unix_fd_list_new();
+                     const int fd = state->open_page_memory ? state->open_page_memory() : -1;
+                     if (fd >= 0) {
+                       g_unix_fd_list_append(fds, fd, nullptr);
+                       close(fd);
+                     }
+                     webkit_user_message_send_reply(
+                         message, webkit_user_message_new_with_fd_list(webext::kMemoryMessage, nullptr, fds));
+                     g_object_unref(fds);
+                     return TRUE;
+                   }),
+                   this);
 }
 
 // ---------------------------------------------------------------------------
@@ -438,6 +444,7 @@ void GtkShell::State::create_web_context() {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   web_context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
+  load_web_extension();
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_web_context_register_uri_scheme(
@@ -555,8 +562,16 @@ void GtkShell::State::create_main_window() {
                    this);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kIpcChannel, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::ipc",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
+                                  WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+                     static_cast<State*>(self)->serve_call(message, reply);
+                     return TRUE;
+                   }),
+                   this);
   const char* allow[] = {"app://localhost/*", nullptr};
-  std::string script(bridge_script());
+  std::string script = bridge_script(call_token, display_refresh_hz());
   WebKitUserScript* user_script = webkit_user_script_new(
       script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       allow, nullptr);
@@ -565,6 +580,13 @@ void GtkShell::State::create_main_window() {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
+  // Without a GPU, compositing runs through Mesa's software renderer and
+  // redraws the whole window for every frame of a small canvas; painting
+  // directly redraws only what changed and spares the renderer's set-up at
+  // start. With a GPU the view keeps WebKit's own choice.
+  if (!has_gpu_rendering()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
@@ -665,6 +687,10 @@ void GtkShell::register_async_uri_scheme(std::string scheme, UriSchemeHandler ha
 void GtkShell::set_setup(SetupHook hook) { state_->setup = std::move(hook); }
 
 void GtkShell::set_invoke_handler(InvokeHandler handler) { state_->invoke = std::move(handler); }
+
+void GtkShell::share_with_page(std::function<int()> open_reader) {
+  state_->open_page_memory = std::move(open_reader);
+}
 
 void GtkShell::build_context() { state_->context = inner(); }
 

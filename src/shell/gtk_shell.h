@@ -23,6 +23,7 @@ class GtkShell final : public ShellBuilder {
   void register_async_uri_scheme(std::string scheme, UriSchemeHandler handler) override;
   void set_setup(SetupHook hook) override;
   void set_invoke_handler(InvokeHandler handler) override;
+  void share_with_page(std::function<int()> open_reader) override;
   void build_context() override;
   [[noreturn]] void run() override;
 

@@ -1,5 +1,11 @@
 #include "shell/ipc.h"
 
+#include <glib.h>
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <stdexcept>
 #include <utility>
 
 #include "lib/command.h"
@@ -7,31 +13,6 @@
 namespace vt {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hex_value(s[i + 1]);
-    int lo = hex_value(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
 
 const std::string* text_arg(const nlohmann::json& args, const char* key) {
   if (!args.is_object()) return nullptr;
@@ -47,12 +28,65 @@ bool is_app_page_uri(std::string_view uri) {
          uri[kAppOrigin.size()] == '/';
 }
 
-std::optional<std::string> ipc_command_from_path(std::string_view path) {
-  if (!path.starts_with(kIpcPrefix)) return std::nullopt;
-  path.remove_prefix(kIpcPrefix.size());
-  path = path.substr(0, path.find_first_of("?#"));
-  if (path.empty()) return std::nullopt;
-  return percent_decode(path);
+std::variant<PageCall, std::string> read_page_call(std::string_view message, std::string_view token) {
+  static constexpr std::string_view kRefused =
+      "IPC call refused: only the application's own page may call";
+  auto parsed = nlohmann::json::parse(message.begin(), message.end(), nullptr, false);
+  if (!parsed.is_object()) return std::string(kRefused);
+  auto t = parsed.find("t");
+  if (token.empty() || t == parsed.end() || !t->is_string() ||
+      t->get_ref<const std::string&>() != token) {
+    return std::string(kRefused);
+  }
+  auto c = parsed.find("c");
+  if (c == parsed.end() || !c->is_string() || c->get_ref<const std::string&>().empty()) {
+    return std::string("malformed IPC call");
+  }
+  PageCall call{std::move(c->get_ref<std::string&>()), nlohmann::json::object()};
+  if (auto r = parsed.find("r"); r != parsed.end()) {
+    if (!r->is_string()) return std::string("malformed IPC call");
+    const std::string& text = r->get_ref<const std::string&>();
+    gsize length = 0;
+    guchar* decoded = g_base64_decode(text.c_str(), &length);
+    call.payload = std::vector<std::uint8_t>(decoded, decoded + length);
+    g_free(decoded);
+  } else if (auto a = parsed.find("a"); a != parsed.end()) {
+    call.payload = std::move(*a);
+  }
+  return call;
+}
+
+std::string page_reply_text(const CommandResult& result) {
+  if (result.kind() == CommandResult::Kind::Bytes) {
+    const auto& data = result.data();
+    gchar* encoded = g_base64_encode(data.data(), data.size());
+    std::string out = "b";
+    out += encoded;
+    g_free(encoded);
+    return out;
+  }
+  return "j" + result.text();
+}
+
+std::string new_call_token() {
+  std::array<std::uint8_t, 16> bytes{};
+  // getrandom blocks only before the kernel's pool is first seeded.
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("no random source for the IPC token");
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
 }
 
 std::optional<std::string> url_scheme(std::string_view url) {

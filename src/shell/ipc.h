@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
@@ -15,17 +18,34 @@
 namespace vt {
 
 inline constexpr std::string_view kAppOrigin = "app://localhost";
-inline constexpr std::string_view kIpcPrefix = "/__ipc/";
+// The script-message channel the page's calls travel on.
+inline constexpr const char* kIpcChannel = "ipc";
 // Names of the shell's own actions start with this, e.g. "__window/minimize".
 inline constexpr std::string_view kBuiltinPrefix = "__";
 
 // True for addresses of the application's own pages (app://localhost/...).
 bool is_app_page_uri(std::string_view uri);
 
-// The command name carried in the path of an IPC request
-// ("/__ipc/nd_get_album" gives "nd_get_album"), percent-decoded; nullopt for
-// other paths or malformed escapes.
-std::optional<std::string> ipc_command_from_path(std::string_view path);
+// A call from the page as its script message carries it: the JSON text
+// {"t": token, "c": name, "a": args} or, for raw bytes, {"t", "c", "r":
+// base64}. The token is a secret that only the bridge script of the top
+// frame knows, so a frame or script that reaches the channel without it is
+// refused.
+struct PageCall {
+  std::string name;
+  std::variant<nlohmann::json, std::vector<std::uint8_t>> payload;
+};
+
+// The call, or the refusal text for a message that is not one of the
+// bridge's calls.
+std::variant<PageCall, std::string> read_page_call(std::string_view message, std::string_view token);
+
+// A reply as the bridge script decodes it: "j" and the JSON text, or "b" and
+// the raw bytes in base64 (script-message replies cannot carry binary data).
+std::string page_reply_text(const CommandResult& result);
+
+// A fresh random token for one run of the program.
+std::string new_call_token();
 
 // The scheme of an absolute URL, lower-cased; nullopt when it has none.
 std::optional<std::string> url_scheme(std::string_view url);

@@ -1,7 +1,8 @@
-// Benchmark (not a test): round trip of `player_status` through the bridge,
-// 1,000 sequential calls from the page, timed natively: the shell stamps each
-// IPC request on arrival (VANTORIN_IPC_TRACE), and one round trip is the time
-// between two consecutive arrivals.
+// Benchmark (not a test): round trip of `player_status` through the bridge
+// (script messages to the program; raw-byte arguments keep the call off the
+// web extension's fast path), 1,000 sequential calls from the page, timed
+// natively: the shell stamps each call on arrival (VANTORIN_IPC_TRACE), and
+// one round trip is the time between two consecutive arrivals.
 //   node tests/e2e/bench-ipc.mjs   (VANTORIN_BIN, VT_FAKE_WATCHER as for the tests)
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -25,7 +26,8 @@ try {
        const v = window.__VANTORIN__;
        await v.invoke("__bench/start").catch(() => {});
        let size = 0;
-       for (let i = 0; i <= calls; i++) size = JSON.stringify(await v.invoke("player_status", {})).length;
+       const raw = new Uint8Array(0);
+       for (let i = 0; i <= calls; i++) size = JSON.stringify(await v.invoke("player_status", raw)).length;
        await v.invoke("__bench/end").catch(() => {});
        done(size);
      })();`,

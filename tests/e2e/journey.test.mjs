@@ -5,7 +5,7 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 
-import { Desktop, invokeInPage, saveArtifact, waitFor, sleep, webdriver } from "./lib/harness.mjs";
+import { Desktop, invokeInPage, saveArtifact, takeScreenshot, waitFor, sleep, webdriver } from "./lib/harness.mjs";
 
 const APP_URL = "app://localhost/index.html";
 const { By, Key } = webdriver;
@@ -61,7 +61,7 @@ describe("user journey: sign in, browse, play, restart, log out", () => {
     await driver.executeAsyncScript(
       "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
     );
-    console.log(`screenshot: ${saveArtifact(name, await driver.takeScreenshot())}`);
+    console.log(`screenshot: ${saveArtifact(name, await takeScreenshot(driver))}`);
   };
   // Resolves with the sources once every image matching `selector` that lies
   // in the window (lazy images elsewhere never load) has decoded with a size.
@@ -221,6 +221,43 @@ describe("user journey: sign in, browse, play, restart, log out", () => {
     assert.ok(Math.abs(later.positionSecs - paused.positionSecs) < 0.05,
       `position moved while paused: ${paused.positionSecs} → ${later.positionSecs}`);
     pausedAt = paused.positionSecs;
+  });
+
+  step("answers the per-frame calls and the status inside the web process, as the native commands do", async () => {
+    // Paused, so the engine's ring and status stand still. Raw-byte
+    // arguments (and band counts beyond 2^53) take the ordinary way to the
+    // native commands; everything else of these three goes to our web
+    // extension.
+    const trace = desktop.ipcTrace();
+    const before = trace().length;
+    const r = await driver.executeAsyncScript(`
+      const done = arguments[0];
+      (async () => {
+        const v = window.__VANTORIN__;
+        const hex = (b) => Array.from(new Uint8Array(b), (x) => x.toString(16).padStart(2, "0")).join("");
+        const raw = new Uint8Array(0);
+        done({
+          samples: [hex(await v.invoke("viz_samples", {})), hex(await v.invoke("viz_samples", raw))],
+          spectrum: [hex(await v.invoke("viz_spectrum", { bands: 1000 })),
+                     hex(await v.invoke("viz_spectrum", { bands: 2 ** 60 }))],
+          status: [JSON.stringify(await v.invoke("player_status")),
+                   JSON.stringify(await v.invoke("player_status", raw))],
+          bars: (await v.invoke("viz_spectrum", { bands: 72 })).byteLength,
+        });
+      })().catch((e) => done({ error: String(e) }));`);
+    assert.equal(r.error, undefined, r.error);
+    assert.ok(r.samples[0].length >= 2 * 4 * 2048, `only ${r.samples[0].length / 8} samples`);
+    assert.equal(r.samples[0], r.samples[1]);
+    assert.equal(r.spectrum[0].length, 2 * 4 * 256);
+    assert.equal(r.spectrum[0], r.spectrum[1]);
+    assert.ok(/[1-9a-f]/.test(r.spectrum[0]), "a silent spectrum");
+    assert.equal(r.status[0], r.status[1]);
+    assert.equal(JSON.parse(r.status[0]).paused, true);
+    assert.equal(r.bars, 4 * 72);
+    // Of the seven calls, only the three with arguments the fast path leaves
+    // alone reached the program.
+    const arrived = trace().slice(before).filter((name) => ["viz_samples", "viz_spectrum", "player_status"].includes(name));
+    assert.deepEqual(arrived.sort(), ["player_status", "viz_samples", "viz_spectrum"]);
   });
 
   step("comes back signed in from the keyring after a restart", async () => {

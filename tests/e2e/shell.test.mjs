@@ -2,8 +2,10 @@
 // bridge's answers and refusals, and the tray icon over D-Bus.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
 
-import { Desktop, invokeInPage, saveArtifact, waitFor, sleep } from "./lib/harness.mjs";
+import { Desktop, invokeInPage, saveArtifact, takeScreenshot, waitFor, sleep } from "./lib/harness.mjs";
 
 const APP_URL = "app://localhost/index.html";
 
@@ -29,7 +31,7 @@ describe("window and bridge (WebDriver)", () => {
     await driver.executeAsyncScript(
       "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
     );
-    const path = saveArtifact("main-window.png", await driver.takeScreenshot());
+    const path = saveArtifact("main-window.png", await takeScreenshot(driver));
     console.log(`screenshot: ${path}`);
   });
 
@@ -153,14 +155,49 @@ describe("window and bridge (WebDriver)", () => {
       let heard = "nothing";
       window.addEventListener("message", (e) => { heard = String(e.data); });
       const frame = document.createElement("iframe");
-      frame.src = "data:text/html,<script>fetch('app://localhost/__ipc/player_status',{method:'POST',body:'{}'}).then(r=>r.text()).then(t=>parent.postMessage('answered '+t,'*'),e=>parent.postMessage('failed','*'))<\\/script>";
+      frame.src = "data:text/html,<script>window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({c:'player_status',a:{}})).then(t=>parent.postMessage('answered '+t,'*'),e=>parent.postMessage('failed','*'))<\\/script>";
       document.body.appendChild(frame);
       setTimeout(() => { frame.remove(); done(heard); }, 1000);`);
     assert.ok(!framed.startsWith("answered"), framed);
 
+    // A script that reaches the message channel without the bridge's token
+    // (such as a frame of the page) is refused too.
+    const direct = await driver.executeAsyncScript(`
+      const done = arguments[0];
+      window.webkit.messageHandlers.ipc
+        .postMessage(JSON.stringify({ t: "guess", c: "player_status", a: {} }))
+        .then((t) => done("answered " + t), (e) => done("refused " + e.message));`);
+    assert.equal(direct, "refused IPC call refused: only the application's own page may call");
+
     // The page's own calls still work afterwards.
     const status = await invokeInPage(driver, "player_status", {});
     assert.equal(status.ok, true);
+  });
+});
+
+describe("without the web extension", () => {
+  const desktop = new Desktop();
+  let driver;
+
+  before(async () => {
+    await desktop.start({ windowManager: false });
+    // The extension's folder cannot be made: a file stands where it goes.
+    writeFileSync(join(desktop.env.XDG_RUNTIME_DIR, "dev.quenbrook.vantorin"), "");
+    driver = await desktop.startDriver();
+    await driver.get(APP_URL);
+  });
+  after(() => desktop.stop());
+
+  it("answers the per-frame calls and the status through the program instead", async () => {
+    const trace = desktop.ipcTrace();
+    const status = await invokeInPage(driver, "player_status", {});
+    assert.equal(status.ok, true, JSON.stringify(status));
+    assert.deepEqual(status.keys, ["positionSecs", "paused", "ended", "active", "advanced", "plays"]);
+    assert.deepEqual(await invokeInPage(driver, "viz_samples", {}), { ok: true, value: { bytes: 0 }, keys: [] });
+    const spectrum = await invokeInPage(driver, "viz_spectrum", { bands: 72 });
+    assert.deepEqual(spectrum.value, { bytes: 4 * 72 });
+    const arrived = trace().filter((name) => ["viz_samples", "viz_spectrum", "player_status"].includes(name));
+    assert.deepEqual(arrived.slice(-3), ["player_status", "viz_samples", "viz_spectrum"]);
   });
 });
 

@@ -1,8 +1,10 @@
 import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library";
-import { createSignal } from "solid-js";
+import { createSignal, Show } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Song, StructuredLyrics } from "../src/api/types";
 import { hueOf } from "../src/player/canvas";
+import { SETTLED_POLL_MS } from "../src/player/frameLoop";
+import { VisualizerOverlay } from "../src/player/VisualizerOverlay";
 import { activeLine, chooseBlock, LyricsOverlay } from "../src/player/LyricsOverlay";
 import { formatQuality, PlayerBar, type PlayerBarProps } from "../src/player/PlayerBar";
 import { QueuePanel, readSize } from "../src/player/QueuePanel";
@@ -26,8 +28,8 @@ function place(el: Element) {
   } as DOMRect);
 }
 
-function bar(over: Partial<PlayerBarProps> = {}) {
-  const props: PlayerBarProps = {
+function barProps(over: Partial<PlayerBarProps> = {}): PlayerBarProps {
+  return {
     paused: true, volume: 0.5, loading: false, positionSecs: 0, hasPrev: false, hasNext: false,
     barViz: false, playhead: "slim", queueOpen: false, starred: false, repeat: "off",
     onPrev: vi.fn(), onTogglePause: vi.fn(), onNext: vi.fn(), onCycleRepeat: vi.fn(), onToggleStar: vi.fn(),
@@ -35,6 +37,10 @@ function bar(over: Partial<PlayerBarProps> = {}) {
     onVolume: vi.fn(), onContext: vi.fn(),
     ...over,
   };
+}
+
+function bar(over: Partial<PlayerBarProps> = {}) {
+  const props = barProps(over);
   render(() => <PlayerBar {...props} />);
   return props;
 }
@@ -121,6 +127,126 @@ describe("player bar", () => {
     frames[1](0);
     await flush();
     expect(fake.argsOf("viz_samples")).toHaveLength(1);
+  });
+});
+
+describe("frame loops", () => {
+  const frames: FrameRequestCallback[] = [];
+  beforeEach(() => {
+    frames.length = 0;
+    vi.useFakeTimers();
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((f) => (frames.push(f), frames.length));
+    vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
+  });
+  afterEach(() => vi.useRealTimers());
+  const settle = async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  };
+
+  it("draws the straight line once before anything has played and then looks at the status poll's rate", async () => {
+    bar({ song, barViz: true });
+    frames[0](0);
+    await settle();
+    expect(fake.argsOf("viz_samples")).toHaveLength(1);
+    // No new frame is asked for at once: the next look comes after 250 ms.
+    expect(frames).toHaveLength(1);
+    vi.advanceTimersByTime(SETTLED_POLL_MS - 1);
+    expect(frames).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(frames).toHaveLength(2);
+    // Samples arrive: every frame again, though never faster than the display.
+    fake.reply("viz_samples", () => new Float32Array([0.1, -0.2, 0.3, 0.1]).buffer);
+    frames[1](1000);
+    await settle();
+    expect(frames).toHaveLength(3);
+    frames[2](1005);
+    await settle();
+    expect(fake.argsOf("viz_samples")).toHaveLength(2);
+    vi.advanceTimersByTime(20);
+    expect(frames).toHaveLength(4);
+    frames[3](1017);
+    await settle();
+    expect(fake.argsOf("viz_samples")).toHaveLength(3);
+  });
+
+  it("keeps the frame rate while the sound moves, draws no unchanged frame, and settles after 250 ms of stillness", async () => {
+    let clears = 0;
+    const counting = new Proxy({}, {
+      get: (_t, key) => (key === "clearRect" ? () => void clears++ : key === "canvas" ? undefined : () => ({ addColorStop() {} })),
+      set: () => true,
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(counting as unknown as CanvasRenderingContext2D);
+    let samples = new Float32Array([0.1, -0.2, 0.3, 0.1]);
+    fake.reply("viz_samples", () => samples.slice().buffer);
+    bar({ song, barViz: true });
+    let t = 0;
+    let called = 0;
+    // 17 ms pass; the frame asked for meanwhile (if any) comes.
+    const step = async () => {
+      vi.advanceTimersByTime(17);
+      t += 17;
+      if (frames.length > called) {
+        called = frames.length;
+        frames[called - 1](t);
+      }
+      await settle();
+    };
+    await step();
+    expect(clears).toBe(1);
+    // The same samples: not drawn again, but the loop stays at frame rate.
+    await step();
+    expect(clears).toBe(1);
+    const asked = frames.length;
+    await step();
+    expect(frames.length).toBe(asked + 1);
+    // New samples are drawn at once.
+    samples = new Float32Array([0.2, -0.1, 0.3, 0.1]);
+    await step();
+    expect(clears).toBe(2);
+    // Still for 250 ms: the loop no longer asks every frame, only every
+    // 250 ms.
+    for (let i = 0; i < 16; i++) await step();
+    const settledAt = frames.length;
+    await step();
+    expect(frames.length).toBe(settledAt);
+    vi.advanceTimersByTime(SETTLED_POLL_MS);
+    expect(frames.length).toBe(settledAt + 1);
+    expect(clears).toBe(2);
+  });
+
+  it("runs no loop for a canvas under a full-window overlay, and resumes when it closes", async () => {
+    fake.reply("viz_samples", () => new Float32Array([0.1, -0.2, 0.3, 0.1]).buffer);
+    const [open, setOpen] = createSignal(false);
+    render(() => (
+      <>
+        <PlayerBar {...barProps({ song, barViz: true })} />
+        <Show when={open()}>
+          <VisualizerOverlay scene="wave" onScene={() => {}} onClose={() => {}} />
+        </Show>
+      </>
+    ));
+    frames[0](0);
+    await settle();
+    expect(frames).toHaveLength(2);
+    setOpen(true);
+    await settle();
+    // The bar's pending frame finds it covered and asks for no other; only
+    // the overlay's own scene keeps drawing.
+    const asked = fake.argsOf("viz_samples").length;
+    frames[1](100);
+    await settle();
+    expect(fake.argsOf("viz_samples")).toHaveLength(asked);
+    const overlayFrame = frames.length - 1;
+    frames[overlayFrame](200);
+    await settle();
+    expect(fake.argsOf("viz_samples")).toHaveLength(asked + 1);
+    const before = frames.length;
+    setOpen(false);
+    await settle();
+    expect(frames.length).toBe(before + 1);
+    frames[before](300);
+    await settle();
+    expect(fake.argsOf("viz_samples")).toHaveLength(asked + 2);
   });
 });
 

@@ -2,8 +2,10 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "lib/command.h"
 #include "shell/ipc.h"
 #include "shell/options.h"
 
@@ -20,15 +22,42 @@ TEST(Ipc, OnlyTheApplicationsOwnPagesCount) {
   }
 }
 
-TEST(Ipc, CommandNamesComeFromThePath) {
-  EXPECT_EQ(ipc_command_from_path("/__ipc/nd_get_album"), "nd_get_album");
-  EXPECT_EQ(ipc_command_from_path("/__ipc/__window%2Fset-title"), "__window/set-title");
-  EXPECT_EQ(ipc_command_from_path("/__ipc/__window/minimize"), "__window/minimize");
-  EXPECT_EQ(ipc_command_from_path("/__ipc/a%20b?x=1"), "a b");
-  EXPECT_EQ(ipc_command_from_path("/__ipc/"), std::nullopt);
-  EXPECT_EQ(ipc_command_from_path("/__ipc/bad%2"), std::nullopt);
-  EXPECT_EQ(ipc_command_from_path("/__ipc/bad%zz"), std::nullopt);
-  EXPECT_EQ(ipc_command_from_path("/index.html"), std::nullopt);
+TEST(Ipc, PageCallsCarryTheTokenANameAndArguments) {
+  const std::string token = new_call_token();
+  EXPECT_EQ(token.size(), 32U);
+  EXPECT_NE(token, new_call_token());
+
+  auto call = read_page_call(R"({"t":")" + token + R"(","c":"nd_get_album","a":{"id":"7"}})", token);
+  ASSERT_TRUE(std::holds_alternative<PageCall>(call));
+  EXPECT_EQ(std::get<PageCall>(call).name, "nd_get_album");
+  EXPECT_EQ(std::get<nlohmann::json>(std::get<PageCall>(call).payload), nlohmann::json({{"id", "7"}}));
+
+  // No arguments at all read as an empty object; raw bytes come as base64.
+  auto bare = read_page_call(R"({"t":")" + token + R"(","c":"player_status"})", token);
+  EXPECT_EQ(std::get<nlohmann::json>(std::get<PageCall>(bare).payload), nlohmann::json::object());
+  auto raw = read_page_call(R"({"t":")" + token + R"(","c":"eq_set","r":"AQL/"})", token);
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(std::get<PageCall>(raw).payload),
+            (std::vector<std::uint8_t>{1, 2, 255}));
+
+  // Without the right token nothing is read, whatever else the message holds.
+  const std::vector<std::string> foreign = {
+      R"({"c":"player_status"})", R"({"t":"","c":"player_status"})",
+      R"({"t":"0123","c":"player_status"})", R"({"t":7,"c":"player_status"})", "[1]", "not json", ""};
+  for (const std::string& message : foreign) {
+    auto refused = read_page_call(message, token);
+    ASSERT_TRUE(std::holds_alternative<std::string>(refused)) << message;
+    EXPECT_EQ(std::get<std::string>(refused), "IPC call refused: only the application's own page may call");
+  }
+  EXPECT_TRUE(std::holds_alternative<std::string>(
+      read_page_call(R"({"t":")" + token + R"(","c":""})", token)));
+  EXPECT_TRUE(std::holds_alternative<std::string>(read_page_call(R"({"t":"","c":"x"})", "")));
+}
+
+TEST(Ipc, RepliesMarkJsonAndBytes) {
+  EXPECT_EQ(page_reply_text(CommandResult::null()), "jnull");
+  EXPECT_EQ(page_reply_text(CommandResult::json_text(R"({"b":1,"a":2})")), R"(j{"b":1,"a":2})");
+  EXPECT_EQ(page_reply_text(CommandResult::bytes({1, 2, 255})), "bAQL/");
+  EXPECT_EQ(page_reply_text(CommandResult::bytes({})), "b");
 }
 
 TEST(Ipc, UrlSchemes) {

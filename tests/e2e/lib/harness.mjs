@@ -5,7 +5,7 @@
 // private bus and a private PulseAudio daemon with a null sink whose monitor
 // can be recorded. Everything started here is stopped by `stop()`.
 import { spawn, execFile } from "node:child_process";
-import { existsSync, mkdtempSync, mkdirSync, rmSync, chmodSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -100,10 +100,19 @@ export class Desktop {
       GDK_BACKEND: "x11",
       // No GPU here; keep Mesa on its software path.
       LIBGL_ALWAYS_SOFTWARE: "1",
+      // The program stamps every call that reaches it (see ipcTrace).
+      VANTORIN_IPC_TRACE: join(this.root, "ipc-trace.txt"),
     };
     delete this.env.WAYLAND_DISPLAY;
     delete this.env.DBUS_SESSION_BUS_ADDRESS;
     this.registrations = [];
+  }
+
+  // A reader of the names of the page's calls that reached the program so
+  // far, in order of arrival.
+  ipcTrace() {
+    const file = this.env.VANTORIN_IPC_TRACE;
+    return () => (existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => l.split(" ")[1]) : []);
   }
 
   track(child) {
@@ -375,6 +384,24 @@ export async function invokeInPage(driver, command, args) {
     command,
     args,
   );
+}
+
+// A screenshot of the page (base64 PNG). Without compositing the view
+// presents a new picture only when something on the page changes, and the
+// driver waits for one: a speck in the corner changes for a few frames.
+export async function takeScreenshot(driver) {
+  await driver.executeScript(`
+    const speck = document.createElement("div");
+    speck.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none";
+    document.body.appendChild(speck);
+    let n = 0;
+    const tick = () => {
+      speck.style.background = n % 2 ? "#000" : "#fff";
+      if (++n < 60) requestAnimationFrame(tick);
+      else speck.remove();
+    };
+    requestAnimationFrame(tick);`);
+  return driver.takeScreenshot();
 }
 
 export function saveArtifact(name, base64Png) {

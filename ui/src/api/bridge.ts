@@ -24,6 +24,8 @@ export interface VantorinBridge {
   startDragging(): Promise<void> | void;
   getVersion(): Promise<string>;
   openUrl(url: string): Promise<void> | void;
+  /** The display's refresh rate in hertz. */
+  displayHz?: number;
 }
 
 declare global {

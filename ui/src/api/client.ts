@@ -159,6 +159,13 @@ export const playerSeek = (positionSecs: number) => call<null>("player_seek", { 
 
 export const playerStatus = () => call<PlayerStatus>("player_status");
 
+/** The display's refresh rate, which caps the visualisers' frame loops; 60
+ *  when the shell does not say. */
+export function displayRefreshHz(): number {
+  const hz = window.__VANTORIN__?.displayHz;
+  return typeof hz === "number" && hz > 0 ? hz : 60;
+}
+
 /** Views the raw reply in place as little-endian 32-bit floats. */
 function floats(reply: unknown): Float32Array {
   if (reply instanceof ArrayBuffer) return new Float32Array(reply, 0, reply.byteLength >> 2);

@@ -1,6 +1,7 @@
 import { createEffect, createMemo, createSignal, For, on, Show } from "solid-js";
 import { ndGetLyrics } from "../api/client";
 import type { Song, StructuredLyrics } from "../api/types";
+import { useWindowCover } from "./frameLoop";
 
 /** The block to show: the first synced one with lines, else the first with
  *  lines. */
@@ -22,6 +23,8 @@ export function activeLine(block: StructuredLyrics | undefined, positionSecs: nu
 }
 
 export function LyricsOverlay(props: { song: Song; positionSecs: number; onClose: () => void }) {
+  let overlay: HTMLDivElement | undefined;
+  useWindowCover(() => overlay);
   const [blocks, setBlocks] = createSignal<StructuredLyrics[]>([]);
   const [pending, setPending] = createSignal(false);
   let request = 0;
@@ -59,7 +62,7 @@ export function LyricsOverlay(props: { song: Song; positionSecs: number; onClose
   );
 
   return (
-    <div class="viz-overlay lyrics-overlay" onClick={() => props.onClose()}>
+    <div ref={overlay} class="viz-overlay lyrics-overlay" onClick={() => props.onClose()}>
       <div class="lyrics-head">
         <span class="player-title">{props.song.title}</span>
         <span class="muted">{props.song.artist ?? ""}</span>

@@ -1,4 +1,5 @@
 import { For } from "solid-js";
+import { useWindowCover } from "./frameLoop";
 import { Scene, type VizScene } from "./scenes";
 
 const SCENES: { key: VizScene; label: string }[] = [
@@ -13,8 +14,10 @@ export function VisualizerOverlay(props: {
   onScene: (scene: VizScene) => void;
   onClose: () => void;
 }) {
+  let overlay: HTMLDivElement | undefined;
+  useWindowCover(() => overlay);
   return (
-    <div class="viz-overlay" onClick={() => props.onClose()}>
+    <div ref={overlay} class="viz-overlay" onClick={() => props.onClose()}>
       <div class="viz-scenes" onClick={(e) => e.stopPropagation()}>
         <For each={SCENES}>
           {(s) => (

@@ -1,6 +1,7 @@
 import { createSignal } from "solid-js";
 import { vizSamples } from "../api/client";
-import { accentColor, traceWave, useFrameLoop } from "./canvas";
+import { accentColor, traceWave } from "./canvas";
+import { sameValues, useFrameLoop } from "./frameLoop";
 
 const REST_COLOR = "rgba(255,255,255,0.22)";
 
@@ -73,6 +74,15 @@ export function WaveSeekBar(props: {
 
       ctx.fillStyle = accent;
       drawPlayhead(ctx, props.playhead, x, h);
+    },
+    {
+      // Before anything has played there are no samples: the straight line
+      // is drawn once and looked at again at the status poll's rate. While
+      // the sound stands still (paused) the picture does too, unless the
+      // playhead itself moves.
+      idle: (samples) => samples.length < 2,
+      unchanged: (samples, previous) => props.playhead !== "pacman" && sameValues(samples, previous),
+      inputs: () => [props.progress, props.playhead],
     },
   );
 

@@ -1,5 +1,3 @@
-import { onCleanup, onMount } from "solid-js";
-
 /** Keeps the canvas's drawing buffer at its displayed size times the device
  *  pixel ratio, following size changes. */
 export function fitCanvas(canvas: HTMLCanvasElement): () => void {
@@ -13,50 +11,6 @@ export function fitCanvas(canvas: HTMLCanvasElement): () => void {
   const observer = new ResizeObserver(fit);
   observer.observe(canvas);
   return () => observer.disconnect();
-}
-
-/** One frame loop per canvas: at each animation frame it awaits the data
- *  (one request in flight at most), then draws it. A failed request draws
- *  `fallback`. Runs from mount to unmount. */
-export function useFrameLoop<T>(
-  canvas: () => HTMLCanvasElement | undefined,
-  fetch: () => Promise<T>,
-  fallback: () => T,
-  draw: (ctx: CanvasRenderingContext2D, data: T, w: number, h: number) => void,
-): void {
-  let running = true;
-  let frame = 0;
-  let unfit = () => {};
-
-  onMount(() => {
-    const el = canvas();
-    if (!el) return;
-    unfit = fitCanvas(el);
-    const ctx = el.getContext("2d");
-    const tick = async () => {
-      frame = 0;
-      if (!running) return;
-      let data: T;
-      try {
-        data = await fetch();
-      } catch {
-        data = fallback();
-      }
-      if (!running) return;
-      if (ctx) {
-        ctx.clearRect(0, 0, el.width, el.height);
-        draw(ctx, data, el.width, el.height);
-      }
-      frame = requestAnimationFrame(() => void tick());
-    };
-    frame = requestAnimationFrame(() => void tick());
-  });
-
-  onCleanup(() => {
-    running = false;
-    if (frame) cancelAnimationFrame(frame);
-    unfit();
-  });
 }
 
 /** The accent colour as the stylesheet currently has it. */

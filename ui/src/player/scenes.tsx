@@ -1,6 +1,7 @@
 import { createEffect, Match, on, Switch } from "solid-js";
 import { vizSamples, vizSpectrum } from "../api/client";
-import { accentColor, accentHue, traceWave, useFrameLoop } from "./canvas";
+import { accentColor, accentHue, traceWave } from "./canvas";
+import { sameValues, useFrameLoop } from "./frameLoop";
 
 export type VizScene = "bars" | "radial" | "wave";
 
@@ -13,6 +14,18 @@ export function smooth(levels: Float32Array, fresh: ArrayLike<number>): void {
     const v = i < fresh.length ? fresh[i] : 0;
     levels[i] = v > levels[i] ? v : 0.86 * levels[i] + 0.14 * v;
   }
+}
+
+/** A spectrum scene has nothing new to draw once its data stands still and
+ *  its levels have fallen onto it. */
+export function spectrumUnchanged(levels: Float32Array) {
+  return (data: Float32Array, previous: Float32Array | undefined) => {
+    if (!sameValues(data, previous)) return false;
+    for (let i = 0; i < levels.length; i++) {
+      if (Math.abs(levels[i] - (i < data.length ? data[i] : 0)) > 0.002) return false;
+    }
+    return true;
+  };
 }
 
 const hsl = (h: number, s: number, l: number) => `hsl(${h}, ${s}%, ${l}%)`;
@@ -56,6 +69,7 @@ export function BarsScene(props: { class: string }) {
       }
       ctx.shadowBlur = 0;
     },
+    { unchanged: spectrumUnchanged(levels) },
   );
   return <canvas ref={canvas} class={props.class} />;
 }
@@ -147,6 +161,7 @@ export function RadialScene(props: { class: string; artUrl?: string }) {
       }
       ctx.shadowBlur = 0;
     },
+    { unchanged: spectrumUnchanged(levels) },
   );
   return <canvas ref={canvas} class={props.class} />;
 }
@@ -167,6 +182,7 @@ export function WaveScene(props: { class: string }) {
       traceWave(ctx, samples, 0, w, w, h / 2, 0.9);
       ctx.shadowBlur = 0;
     },
+    { idle: (samples) => samples.length < 2, unchanged: sameValues },
   );
   return <canvas ref={canvas} class={props.class} />;
 }
