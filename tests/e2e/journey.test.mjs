@@ -5,7 +5,7 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 
-import { Desktop, invokeInPage, saveArtifact, takeScreenshot, waitFor, sleep, webdriver } from "./lib/harness.mjs";
+import { Desktop, invokeInPage, saveArtifact, stepsInOrder, takeScreenshot, waitFor, sleep, webdriver } from "./lib/harness.mjs";
 
 const APP_URL = "app://localhost/index.html";
 const { By, Key } = webdriver;
@@ -18,18 +18,8 @@ describe("user journey: sign in, browse, play, restart, log out", () => {
   let server;
   let driver;
   let pausedAt;
-  // Each step builds on the one before; once one fails the rest only add noise.
-  let broken = false;
-  const step = (name, fn) =>
-    it(name, async (t) => {
-      if (broken) return t.skip("an earlier step failed");
-      try {
-        await fn();
-      } catch (e) {
-        broken = true;
-        throw e;
-      }
-    });
+  // Each step builds on the one before.
+  const step = stepsInOrder(it);
 
   const subsonic = async (endpoint, params = {}) => {
     const query = new URLSearchParams({ u: "admin", p: "admin", v: "1.16.1", c: "e2e", f: "json", ...params });

@@ -10,7 +10,7 @@ import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 
-import { Desktop, artifactsDir, saveArtifact, waitFor, sleep } from "./lib/harness.mjs";
+import { Desktop, artifactsDir, saveArtifact, stepsInOrder, waitFor, sleep } from "./lib/harness.mjs";
 
 const run = promisify(execFile);
 const APP_URL = "app://localhost/index.html";
@@ -26,17 +26,7 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
   let wid;
   // Screen position of the page's top-left corner, from a real pointer move.
   let origin = [0, 0];
-  let broken = false;
-  const step = (name, fn) =>
-    it(name, async (t) => {
-      if (broken) return t.skip("an earlier step failed");
-      try {
-        await fn();
-      } catch (e) {
-        broken = true;
-        throw e;
-      }
-    });
+  const step = stepsInOrder(it);
 
   const query = (script, ...args) => driver.executeScript(script, ...args);
   const xdo = (...args) => desktop.xdotool(...args.map(String));

@@ -66,6 +66,22 @@ async function freePort() {
   });
 }
 
+// A suite whose tests build on each other: once one fails, the rest are
+// skipped, since they would only add noise. Pass node:test's `it`.
+export function stepsInOrder(it) {
+  let broken = false;
+  return (name, fn) =>
+    it(name, async (t) => {
+      if (broken) return t.skip("an earlier step failed");
+      try {
+        await fn();
+      } catch (e) {
+        broken = true;
+        throw e;
+      }
+    });
+}
+
 export async function waitFor(what, check, timeoutMs = 15000, stepMs = 50) {
   const until = Date.now() + timeoutMs;
   let last;
