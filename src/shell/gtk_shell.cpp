@@ -27,6 +27,7 @@
 #include "shell/window_drag.h"
 #include "shell/window_frame.h"
 #include "shell/web_extension.h"
+#include "webext/gl_drivers.h"
 #include "webext/protocol.h"
 
 namespace vt {
@@ -225,6 +226,9 @@ struct GtkShell::State final : public Shell {
   void load_web_extension();
   bool showing_app_page() const;
 
+  // Where the extension was written out; none when it could not be.
+  std::optional<std::filesystem::path> web_extension_dir;
+
   // The secret of this run that the bridge script sends with every call.
   std::string call_token = new_call_token();
 };
@@ -403,9 +407,8 @@ void GtkShell::State::serve_call(JSCValue* message, WebKitScriptMessageReply* re
 }
 
 void GtkShell::State::load_web_extension() {
-  auto dir = install_web_extension(embedded_web_extension(), web_extension_base(context->config->identifier));
-  if (!dir) return;
-  webkit_web_context_set_web_extensions_directory(web_context, dir->c_str());
+  if (!web_extension_dir) return;
+  webkit_web_context_set_web_extensions_directory(web_context, web_extension_dir->c_str());
   g_signal_connect(web_context, "user-message-received",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitUserMessage* message, gpointer self) -> gboolean {
                      if (std::strcmp(webkit_user_message_get_name(message), webext::kMemoryMessage) != 0) {
@@ -596,6 +599,22 @@ void GtkShell::State::create_main_window() {
   g_object_unref(content);
   g_object_unref(settings);
 
+  // WebKit sets up OpenGL in this process while it starts the web process for
+  // the first page; from then on, processes started later (a browser for a
+  // link, a web process after a crash) get the settings as they were.
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*) { webext::restore_gl_drivers(); }), nullptr);
+  // A web process that ended before its first page (one that could not get
+  // its driver back) is started again with the settings as they were.
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* web_view, WebKitWebProcessTerminationReason) {
+                     const char* uri = webkit_web_view_get_uri(web_view);
+                     if (webext::restore_gl_drivers() && uri != nullptr) {
+                       webkit_web_view_load_uri(web_view, std::string(uri).c_str());
+                     }
+                   }),
+                   nullptr);
+
   // Only the application's own pages may be shown; every navigation to
   // another address (in the window or a frame) is refused.
   g_signal_connect(view, "decide-policy",
@@ -701,6 +720,11 @@ void GtkShell::run() {
   for (auto& a : s.argv) args.push_back(a.data());
   int argc = static_cast<int>(args.size());
   char** argv = args.data();
+  s.web_extension_dir =
+      install_web_extension(embedded_web_extension(), web_extension_base(s.context->config->identifier));
+  // Only our extension can give the web process its OpenGL driver back, so
+  // the driver is hidden from this process only when the extension is there.
+  if (s.web_extension_dir && !has_gpu_rendering()) webext::hide_gl_drivers();
   if (!gtk_init_check(&argc, &argv)) {
     fatal("failed to build the application: cannot open the display");
   }

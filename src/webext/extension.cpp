@@ -24,6 +24,7 @@
 
 #include "player/published_state.h"
 #include "player/spectrum.h"
+#include "webext/gl_drivers.h"
 #include "webext/protocol.h"
 
 namespace {
@@ -144,6 +145,7 @@ void on_memory_reply(GObject* source, GAsyncResult* result, gpointer self) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  vt::webext::restore_gl_drivers();
   // Lives as long as the web process.
   auto* self = new Extension();
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",

@@ -37,6 +37,18 @@ const tree = (root) => {
   for (let i = 0; i < out.length; i++) out.push(...(byParent.get(out[i]) ?? []));
   return out;
 };
+// The largest resident mappings of a process, summed by file ("[anon]" for
+// anonymous memory).
+const rssByMapping = (pid, top = 15) => {
+  const sums = new Map();
+  let name = "";
+  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+    const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (mapping) name = mapping[1] || "[anon]";
+    else if (line.startsWith("Rss:")) sums.set(name, (sums.get(name) ?? 0) + Number(line.split(/\s+/)[1]));
+  }
+  return [...sums].sort((a, b) => b[1] - a[1]).slice(0, top).map(([n, k]) => `  ${k} ${n}`).join("\n");
+};
 // CPU seconds (user + system, threads included) of the processes.
 const cpu = (pids) => {
   let ticks = 0;
@@ -164,6 +176,7 @@ try {
   results.pssKb = programTree().reduce((sum, pid) => {
     try { return sum + kb(pid, "smaps_rollup", "Pss"); } catch { return sum; }
   }, 0);
+  if (process.env.VT_BENCH_SMAPS) console.log(`native RSS by mapping while playing (kB):\n${rssByMapping(program)}`);
 
   await (await driver.findElement(By.css(".player-right .btn-icon"))).click();
   await waitFor("the queue panel", () => query("return document.querySelector('.queue-viz canvas') !== null"));

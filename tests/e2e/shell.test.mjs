@@ -2,12 +2,23 @@
 // bridge's answers and refusals, and the tray icon over D-Bus.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { Desktop, invokeInPage, saveArtifact, takeScreenshot, waitFor, sleep } from "./lib/harness.mjs";
 
 const APP_URL = "app://localhost/index.html";
+
+// The processes started by `parent`.
+const childPids = (parent) =>
+  readdirSync("/proc").filter((name) => {
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === parent;
+    } catch {
+      return false;
+    }
+  });
 
 describe("window and bridge (WebDriver)", () => {
   const desktop = new Desktop();
@@ -211,6 +222,14 @@ describe("tray icon and process (no automation)", () => {
     const app = desktop.launch();
     const tray = await desktop.trayName(app.pid);
     const wid = await desktop.windowOf(app.pid);
+
+    // Mesa stays in software here (as without a GPU): the web process draws
+    // with its renderer while the program keeps it (and its LLVM) out of its
+    // own memory, and says nothing about the driver it did not load.
+    const mapsDriver = (pid) => /\/dri\/\w+_dri\.so|libLLVM/.test(readFileSync(`/proc/${pid}/maps`, "utf8"));
+    await waitFor("the web process to load its OpenGL driver", () => childPids(app.pid).some(mapsDriver), 20000);
+    assert.equal(mapsDriver(app.pid), false, "the program loaded Mesa's driver");
+    assert.doesNotMatch(app.stderrText, /libGL|libEGL|MESA/);
 
     const geometry = async () => {
       const { stdout } = await desktop.xdotool("getwindowgeometry", wid);
