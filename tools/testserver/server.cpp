@@ -14,6 +14,8 @@ namespace vt::testserver {
 
 namespace fs = std::filesystem;
 
+constexpr std::size_t kWorkers = 64;
+
 struct TestServer::Impl {
   ServerOptions options;
   Catalog catalog;
@@ -45,6 +47,11 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>()) 
   // Idle keep-alive connections hold a worker; keep them short so stopping
   // does not wait long for clients that keep their connection open.
   d.http.set_keep_alive_timeout(2);
+  // A client keeps several connections open (its page requests, each cover
+  // it loads); with the library's default of one worker per core the next
+  // connection waits until an idle one times out, seconds that a real
+  // server never adds.
+  d.http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   auto rest = [&d](const httplib::Request& req, httplib::Response& res) {
     d.api->handle(req.matches[1].str(), req, res);
   };
