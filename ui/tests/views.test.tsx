@@ -41,10 +41,10 @@ describe("tracks view", () => {
     const library = Array.from({ length: 500 }, (_, i) => song(`s${i % 3}`));
     mount(library);
     await settle();
-    // the first pages go out together; the next one after each page read
-    expect(fake.argsOf("nd_get_songs")).toEqual(
-      [0, 500, 1000, 1500, 2000].map((offset) => ({ offset, size: 500 })),
-    );
+    expect(fake.argsOf("nd_get_songs")).toEqual([
+      { offset: 0, size: 500 },
+      { offset: 500, size: 500 },
+    ]);
     expect(rows().map((r) => r.querySelector(".song-title")!.textContent)).toEqual(["s0", "s1", "s2"]);
     expect(await readCopy("swr:tracks:")).toHaveLength(3);
     expect(localStorage.getItem("swr:tracks:")).toBeNull();
@@ -66,33 +66,6 @@ describe("tracks view", () => {
     expect(rows().map((r) => r.querySelector(".song-title")!.textContent)).toEqual(["n1"]);
   });
 
-  it("keeps offset order when pages answer out of order, and stops at the first failed page", async () => {
-    const pages = new Map<number, { resolve: (v: Song[]) => void; reject: (e: string) => void }>();
-    fake.reply(
-      "nd_get_songs",
-      (a) => new Promise<Song[]>((resolve, reject) => pages.set(a.offset as number, { resolve, reject })),
-    );
-    render(() => <TracksView onPlay={() => {}} onContext={() => {}} onBulkContext={() => {}} />);
-    await settle();
-    expect([...pages.keys()]).toEqual([0, 500, 1000, 1500]);
-    const titles = () => rows().map((r) => r.querySelector(".song-title")!.textContent);
-    pages.get(1000)!.resolve([song("c")]);
-    pages.get(500)!.resolve([song("b"), song("a")]);
-    await settle();
-    expect(titles()).toEqual([]);
-    pages.get(0)!.resolve([song("z"), song("b")]);
-    await settle();
-    expect(titles()).toEqual(["z", "b", "a", "c"]);
-    expect([...pages.keys()]).toEqual([0, 500, 1000, 1500, 2000, 2500, 3000]);
-    // a failure ends the run there: a later page that answered is not shown
-    pages.get(2000)!.resolve([song("late")]);
-    pages.get(1500)!.reject("server gone");
-    await settle();
-    expect(titles()).toEqual(["z", "b", "a", "c"]);
-    expect(screen.getByText("Loading library…")).toBeTruthy();
-    expect(await readCopy("swr:tracks:")).toBeUndefined();
-  });
-
   it("never puts a stored copy back over a library that answered first", async () => {
     await writeCopy("swr:tracks:", [song("gone")]);
     mount([]);
@@ -105,7 +78,7 @@ describe("tracks view", () => {
     const library = Array.from({ length: 100_000 }, (_, i) => song(`s${i}`));
     const { onPlay } = mount(library);
     await settle();
-    await vi.waitFor(() => expect(fake.argsOf("nd_get_songs")).toHaveLength(201 + 3), { timeout: 5000 });
+    await vi.waitFor(() => expect(fake.argsOf("nd_get_songs")).toHaveLength(201), { timeout: 5000 });
     await settle();
     expect(rows().length).toBeGreaterThan(10);
     expect(rows().length).toBeLessThan(40);

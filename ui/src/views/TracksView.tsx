@@ -10,8 +10,6 @@ import { PlayActions, SONG_ROW_PITCH, SongRow, type ContextFn, type PlayFn } fro
 import { createSortedView, SORTS, type SortKey } from "./sorting";
 
 export const TRACKS_PAGE = 500;
-/** Page requests of the tracks view out at once. */
-export const TRACKS_IN_FLIGHT = 4;
 
 export function TracksView(props: {
   playingId?: string;
@@ -65,22 +63,10 @@ export function TracksView(props: {
   async function load(): Promise<void> {
     const seen = new Set<string>();
     const collected: Song[] = [];
-    // A page's round trip costs far more than appending it, so the next
-    // pages are already asked for while one is handled; they are still
-    // taken in offset order, and the run ends where it did one by one.
-    const ahead: Promise<Song[]>[] = [];
-    let nextOffset = 0;
-    for (;;) {
-      while (ahead.length < TRACKS_IN_FLIGHT) {
-        const request = ndGetSongs(nextOffset, TRACKS_PAGE);
-        // a page asked for past the end or after a failure is never read
-        request.catch(() => {});
-        ahead.push(request);
-        nextOffset += TRACKS_PAGE;
-      }
+    for (let offset = 0; ; offset += TRACKS_PAGE) {
       let page: Song[];
       try {
-        page = await ahead.shift()!;
+        page = await ndGetSongs(offset, TRACKS_PAGE);
       } catch {
         return;
       }
