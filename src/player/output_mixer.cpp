@@ -325,7 +325,13 @@ void SinkCore::service(AudioFormat /*fmt*/) {
   request->reply.set_value(std::move(reply));
 }
 
+void SinkCore::set_paused(bool paused) {
+  paused_.store(paused);
+  if (paused) std::lock_guard wait_for_render(render_mutex_);
+}
+
 void SinkCore::render_add(std::int32_t* acc, std::size_t frames, AudioFormat fmt) {
+  std::lock_guard rendering(render_mutex_);
   if (stopped_.load()) {
     if (current_) {
       current_.reset();

@@ -76,7 +76,9 @@ class SinkCore {
   // Control side.
   void append(std::unique_ptr<SampleSource> source);
   std::size_t len() const;
-  void set_paused(bool paused) { paused_.store(paused); }
+  // Pausing returns once a render that began before it has finished, so the
+  // position read after it is where playback stopped.
+  void set_paused(bool paused);
   bool is_paused() const { return paused_.load(); }
   void stop();
   bool stopped() const { return stopped_.load(); }
@@ -106,6 +108,8 @@ class SinkCore {
   bool closed_ = false;
 
   std::atomic<bool> paused_{false};
+  // Held by the callback thread while it renders.
+  std::mutex render_mutex_;
   std::atomic<bool> stopped_{false};
   std::atomic<float> volume_{1.0F};
   std::atomic<std::size_t> count_{0};

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <thread>
 
@@ -94,6 +96,46 @@ TEST(Output, PauseHoldsItsPlaceAndVolumeScales) {
   ASSERT_EQ(rec.size(), 600u);
   for (std::size_t i = 200; i < 400; ++i) EXPECT_EQ(rec[i], 0);
   for (std::size_t i = 0; i < 200; ++i) EXPECT_EQ(rec[400 + i], std::lrintf((100 + 200 + static_cast<float>(i)) * 0.5F));
+}
+
+// A render holds at its first read until the test lets it go on.
+class GatedSource : public VectorSource {
+ public:
+  using VectorSource::VectorSource;
+  std::size_t read(std::int16_t* out, std::size_t n) override {
+    if (!entered.exchange(true)) {
+      reading.set_value();
+      gate.get_future().wait();
+    }
+    return VectorSource::read(out, n);
+  }
+  std::atomic<bool> entered{false};
+  std::promise<void> reading;
+  std::promise<void> gate;
+};
+
+TEST(Output, PauseWaitsForARenderInFlightSoThePositionStaysPut) {
+  Rig r;
+  auto source = std::make_unique<GatedSource>(counting(10000 * 2, 1), 44100, 2);
+  GatedSource& gated = *source;
+  auto reading = gated.reading.get_future();
+  r.sink->append(std::move(source));
+  std::thread render([&] { EXPECT_TRUE(r.device->pump(441)); });
+  reading.wait();
+  std::atomic<bool> paused{false};
+  std::thread pauser([&] {
+    r.sink->pause();
+    paused = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(paused.load()) << "pause returned while a render was still moving the position";
+  gated.gate.set_value();
+  pauser.join();
+  render.join();
+  const auto at_pause = r.sink->position();
+  EXPECT_NEAR(std::chrono::duration<double>(at_pause).count(), 441.0 / 44100, 1e-6);
+  ASSERT_TRUE(r.device->pump(441));
+  EXPECT_EQ(r.sink->position(), at_pause);
 }
 
 TEST(Output, SeekRunsOnTheCallbackThreadAndReportsItsError) {
