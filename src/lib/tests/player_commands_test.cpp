@@ -156,7 +156,9 @@ TEST_F(PlayerCommands, AFailedPreloadIsNeverReused) {
   EXPECT_EQ(invoke(env.app, "player_play", {{"songId", "song-1"}, {"fade", false}}).text(), "null");
   sent = fake.drain();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(as<Cmd::Play>(sent[0])->buf.same_as(whole_then_failed));
+  auto* replay = as<Cmd::Play>(sent[0]);
+  ASSERT_TRUE(replay);
+  EXPECT_TRUE(replay->buf.same_as(whole_then_failed));
 }
 
 TEST_F(PlayerCommands, PlayFindsTheSongInTheCacheOrSaysWhy) {
