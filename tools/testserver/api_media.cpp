@@ -110,7 +110,7 @@ void Api::get_lyrics(Ctx& ctx) {
   for (const auto& s : catalog_.songs) {
     if (s.lyrics.empty()) continue;
     if (fold(catalog_.artists[s.artist].name) != artist || fold(s.title) != title) continue;
-    const LyricsSpec& l = s.lyrics.front();
+    const LyricsPlan& l = s.lyrics.front();
     std::string text;
     for (const auto& line : l.lines) {
       if (!text.empty()) text += "\n";

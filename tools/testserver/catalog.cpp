@@ -65,8 +65,8 @@ void add_song(Catalog& c, Song song) {
 }
 
 void add_real_library(Catalog& c, const fs::path& root, const Json& manifest) {
-  const LibrarySpec& spec = library_spec();
-  c.folders = spec.folders;
+  const LibraryPlan& plan = library_plan();
+  c.folders = plan.folders;
   const Json& audio = manifest.at("audio");
   const Json& images = manifest.at("images");
   auto add_image = [&](const std::string& rel) {
@@ -82,11 +82,11 @@ void add_real_library(Catalog& c, const fs::path& root, const Json& manifest) {
   c.album_placeholder = add_image("placeholders/album-placeholder.webp");
   c.artist_placeholder = add_image("placeholders/artist-placeholder.webp");
 
-  for (const auto& a : spec.artists) {
+  for (const auto& a : plan.artists) {
     c.artist_index.emplace(a.id, c.artists.size());
     c.artists.push_back({a.id, a.name, {}, fold(a.name), artist_order_name(a.name)});
   }
-  for (const auto& a : spec.albums) {
+  for (const auto& a : plan.albums) {
     Album album;
     album.id = a.id;
     album.name = a.name;
@@ -95,15 +95,15 @@ void add_real_library(Catalog& c, const fs::path& root, const Json& manifest) {
     album.year = a.year;
     album.genre = a.genre;
     album.created = a.created;
-    if (a.cover != CoverKind::None) album.cover = add_image(cover_rel_path(spec, a));
-    album.search_text = fold(a.name + " " + spec.artists[a.artist].name);
+    if (a.cover != CoverKind::None) album.cover = add_image(cover_rel_path(plan, a));
+    album.search_text = fold(a.name + " " + plan.artists[a.artist].name);
     album.order_name = fold(a.name);
     c.album_index.emplace(album.id, c.albums.size());
     c.artists[a.artist].albums.push_back(c.albums.size());
     c.albums.push_back(std::move(album));
   }
-  for (const auto& s : spec.songs) {
-    std::string rel = song_rel_path(spec, s);
+  for (const auto& s : plan.songs) {
+    std::string rel = song_rel_path(plan, s);
     const Json& info = audio.at(rel);
     MediaFile m;
     m.path = root / rel;
@@ -119,7 +119,7 @@ void add_real_library(Catalog& c, const fs::path& root, const Json& manifest) {
     if (ec) throw std::runtime_error("missing media file " + m.path.string());
     c.media.push_back(std::move(m));
 
-    const AlbumSpec& a = spec.albums[s.album];
+    const AlbumPlan& a = plan.albums[s.album];
     Song song;
     song.id = s.id;
     song.title = s.title;

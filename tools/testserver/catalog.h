@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "library_spec.h"
+#include "demo_library.h"
 #include "text.h"
 
 namespace vt::testserver {
@@ -46,7 +46,7 @@ struct Song {
   std::size_t media = 0;
   std::string created;
   std::string path;  // the relative path shown to clients
-  std::vector<LyricsSpec> lyrics;
+  std::vector<LyricsPlan> lyrics;
   std::string search_text;  // folded title, album and artist
 };
 
@@ -74,7 +74,7 @@ struct Artist {
 };
 
 struct Catalog {
-  std::vector<FolderSpec> folders;
+  std::vector<FolderPlan> folders;
   std::vector<Artist> artists;
   std::vector<Album> albums;
   std::vector<Song> songs;

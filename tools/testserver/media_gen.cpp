@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "library_spec.h"
+#include "demo_library.h"
 #include "process.h"
 
 namespace vt::testserver {
@@ -62,10 +62,10 @@ std::string melody_expr(const Melody& m, double detune) {
          "*" + t + "))";
 }
 
-void make_song(const LibrarySpec& spec, const SongSpec& song, const fs::path& root,
+void make_song(const LibraryPlan& plan, const SongPlan& song, const fs::path& root,
                const fs::path& work) {
-  const AlbumSpec& album = spec.albums[song.album];
-  const std::string& artist = spec.artists[album.artist].name;
+  const AlbumPlan& album = plan.albums[song.album];
+  const std::string& artist = plan.artists[album.artist].name;
   fs::path master = work / (song.id + "-master.wav");
   std::string exprs = melody_expr(song.melody, 1.0);
   if (song.channels == 2) exprs += "|" + melody_expr(song.melody, 1.003);
@@ -75,7 +75,7 @@ void make_song(const LibrarySpec& spec, const SongSpec& song, const fs::path& ro
                    ":d=" + num(song.seconds),
                "-c:a", deep ? "pcm_s24le" : "pcm_s16le", master.string()});
 
-  fs::path target = root / song_rel_path(spec, song);
+  fs::path target = root / song_rel_path(plan, song);
   fs::create_directories(target.parent_path());
   fs::path out = work / (song.id + "." + suffix_of(song.format));
   std::string track = std::to_string(song.track);
@@ -201,20 +201,20 @@ Json audio_entry(const Json& probed) {
 }
 
 Json generate(const fs::path& root) {
-  const LibrarySpec& spec = library_spec();
+  const LibraryPlan& plan = library_plan();
   fs::path work = root / ".work";
   fs::remove_all(work);
   fs::create_directories(work);
 
   std::vector<std::future<void>> jobs;
-  for (const auto& song : spec.songs) {
+  for (const auto& song : plan.songs) {
     jobs.push_back(std::async(std::launch::async,
-                              [&spec, &song, &root, &work] { make_song(spec, song, root, work); }));
+                              [&plan, &song, &root, &work] { make_song(plan, song, root, work); }));
   }
-  for (const auto& album : spec.albums) {
+  for (const auto& album : plan.albums) {
     if (album.cover == CoverKind::None) continue;
-    jobs.push_back(std::async(std::launch::async, [&spec, &album, &root, &work] {
-      make_image(album.cover_source, root / cover_rel_path(spec, album), work, album.id);
+    jobs.push_back(std::async(std::launch::async, [&plan, &album, &root, &work] {
+      make_image(album.cover_source, root / cover_rel_path(plan, album), work, album.id);
     }));
   }
   jobs.push_back(std::async(std::launch::async, [&root, &work] {
@@ -235,15 +235,15 @@ Json generate(const fs::path& root) {
 
   Json manifest{{"version", kMediaVersion}, {"audio", Json::object()}, {"images", Json::object()}};
   std::vector<std::pair<std::string, std::future<Json>>> probes;
-  for (const auto& song : spec.songs) {
-    std::string rel = song_rel_path(spec, song);
+  for (const auto& song : plan.songs) {
+    std::string rel = song_rel_path(plan, song);
     probes.emplace_back(rel, std::async(std::launch::async, [&root, &work, rel, id = song.id] {
                           return audio_entry(probe(root / rel, work, id));
                         }));
   }
   std::vector<std::string> images = {kAlbumPlaceholder, kArtistPlaceholder};
-  for (const auto& album : spec.albums) {
-    if (album.cover != CoverKind::None) images.push_back(cover_rel_path(spec, album));
+  for (const auto& album : plan.albums) {
+    if (album.cover != CoverKind::None) images.push_back(cover_rel_path(plan, album));
   }
   for (std::size_t i = 0; i < images.size(); ++i) {
     probes.emplace_back(images[i], std::async(std::launch::async, [&root, &work, rel = images[i], i] {

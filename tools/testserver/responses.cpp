@@ -192,7 +192,7 @@ Json playlist_json(const View& v, const PlaylistRow& row, bool with_entries) {
   return j;
 }
 
-Json lyrics_json(const Catalog& c, const Song& song, const LyricsSpec& lyrics, bool enhanced) {
+Json lyrics_json(const Catalog& c, const Song& song, const LyricsPlan& lyrics, bool enhanced) {
   Json j;
   j["displayArtist"] = c.artists[song.artist].name;
   j["displayTitle"] = song.title;

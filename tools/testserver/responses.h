@@ -33,6 +33,6 @@ Json album_json(const View& v, const Album& album);
 Json album_with_songs_json(const View& v, const Album& album);
 Json artist_json(const View& v, const Artist& artist, int album_count);
 Json playlist_json(const View& v, const PlaylistRow& row, bool with_entries);
-Json lyrics_json(const Catalog& c, const Song& song, const LyricsSpec& lyrics, bool enhanced);
+Json lyrics_json(const Catalog& c, const Song& song, const LyricsPlan& lyrics, bool enhanced);
 
 }  // namespace vt::testserver

@@ -1,4 +1,4 @@
-#include "library_spec.h"
+#include "demo_library.h"
 
 #include <cstdio>
 
@@ -6,8 +6,8 @@ namespace vt::testserver {
 
 namespace {
 
-LibrarySpec build() {
-  LibrarySpec s;
+LibraryPlan build() {
+  LibraryPlan s;
   s.folders = {{1, "Music", "Music"}, {2, "Archive", "Archive"}};
   s.artists = {
       {"artist-1", "Aurora Lane"},
@@ -32,7 +32,7 @@ LibrarySpec build() {
        "2026-01-09T09:00:00Z"},
   };
 
-  LyricsSpec cider_synced{true, "eng", 0, {
+  LyricsPlan cider_synced{true, "eng", 0, {
       {500, "Pour the cider slow and low"},
       {5000, "Let the evening brass hang on"},
       {10000, "Apples falling, one by one"},
@@ -40,14 +40,14 @@ LibrarySpec build() {
       {18000, "Blue notes drifting through the row"},
       {24000, "Till the orchard light is gone"},
   }};
-  LyricsSpec cider_plain{false, "eng", 0, {}};
+  LyricsPlan cider_plain{false, "eng", 0, {}};
   for (const auto& line : cider_synced.lines) cider_plain.lines.push_back({std::nullopt, line.value});
-  LyricsSpec hover_plain{false, "eng", 0, {
+  LyricsPlan hover_plain{false, "eng", 0, {
       {std::nullopt, "Hold still above the field"},
       {std::nullopt, "Wind beneath and nothing to yield"},
       {std::nullopt, "Hover, hover"},
   }};
-  LyricsSpec etude_synced{true, "fra", 0, {
+  LyricsPlan etude_synced{true, "fra", 0, {
       {1000, "La nuit descend sur la ville"},
       {4500, "Les étoiles chantent en bleu"},
       {8000, "Et le piano se tait"},
@@ -96,9 +96,9 @@ std::string safe_name(const std::string& name) {
 
 }  // namespace
 
-const LibrarySpec& library_spec() {
-  static const LibrarySpec spec = build();
-  return spec;
+const LibraryPlan& library_plan() {
+  static const LibraryPlan plan = build();
+  return plan;
 }
 
 std::string suffix_of(AudioFormat format) {
@@ -131,29 +131,29 @@ std::string content_type_of_suffix(const std::string& suffix) {
 
 namespace {
 
-std::string album_dir(const LibrarySpec& spec, const AlbumSpec& album) {
+std::string album_dir(const LibraryPlan& plan, const AlbumPlan& album) {
   std::string folder_dir;
-  for (const auto& f : spec.folders) {
+  for (const auto& f : plan.folders) {
     if (f.id == album.folder) folder_dir = f.dir;
   }
-  return folder_dir + "/" + safe_name(spec.artists[album.artist].name) + "/" +
+  return folder_dir + "/" + safe_name(plan.artists[album.artist].name) + "/" +
          safe_name(album.name);
 }
 
 }  // namespace
 
-std::string song_rel_path(const LibrarySpec& spec, const SongSpec& song) {
+std::string song_rel_path(const LibraryPlan& plan, const SongPlan& song) {
   char track[8];
   std::snprintf(track, sizeof track, "%02d", song.track);
-  return album_dir(spec, spec.albums[song.album]) + "/" + track + " - " +
+  return album_dir(plan, plan.albums[song.album]) + "/" + track + " - " +
          safe_name(song.title) + "." + suffix_of(song.format);
 }
 
-std::string cover_rel_path(const LibrarySpec& spec, const AlbumSpec& album) {
+std::string cover_rel_path(const LibraryPlan& plan, const AlbumPlan& album) {
   switch (album.cover) {
     case CoverKind::None: return {};
-    case CoverKind::Png: return album_dir(spec, album) + "/cover.png";
-    case CoverKind::Jpeg: return album_dir(spec, album) + "/folder.jpg";
+    case CoverKind::Png: return album_dir(plan, album) + "/cover.png";
+    case CoverKind::Jpeg: return album_dir(plan, album) + "/folder.jpg";
   }
   return {};
 }

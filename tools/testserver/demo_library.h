@@ -25,36 +25,36 @@ struct Melody {
   double offset_s = 0;
 };
 
-struct LyricLineSpec {
+struct LyricLinePlan {
   std::optional<std::int64_t> start_ms;
   std::string value;
 };
 
-struct LyricsSpec {
+struct LyricsPlan {
   bool synced = false;
   std::string lang;
   std::int64_t offset_ms = 0;
-  std::vector<LyricLineSpec> lines;
+  std::vector<LyricLinePlan> lines;
 };
 
-struct FolderSpec {
+struct FolderPlan {
   int id;
   std::string name;
   std::string dir;  // directory under the media root
 };
 
-struct ArtistSpec {
+struct ArtistPlan {
   std::string id;
   std::string name;
 };
 
 enum class CoverKind { None, Png, Jpeg };
 
-struct AlbumSpec {
+struct AlbumPlan {
   std::string id;
   std::string name;
   std::size_t artist;  // index into artists
-  int folder;          // FolderSpec::id
+  int folder;          // FolderPlan::id
   int year;
   std::string genre;
   CoverKind cover = CoverKind::None;
@@ -62,7 +62,7 @@ struct AlbumSpec {
   std::string created;       // RFC 3339
 };
 
-struct SongSpec {
+struct SongPlan {
   std::string id;
   std::string title;
   std::size_t album;  // index into albums
@@ -73,24 +73,24 @@ struct SongSpec {
   int sample_rate;
   int channels;
   Melody melody;
-  std::vector<LyricsSpec> lyrics;
+  std::vector<LyricsPlan> lyrics;
 };
 
-struct LibrarySpec {
-  std::vector<FolderSpec> folders;
-  std::vector<ArtistSpec> artists;
-  std::vector<AlbumSpec> albums;
-  std::vector<SongSpec> songs;
+struct LibraryPlan {
+  std::vector<FolderPlan> folders;
+  std::vector<ArtistPlan> artists;
+  std::vector<AlbumPlan> albums;
+  std::vector<SongPlan> songs;
 };
 
-const LibrarySpec& library_spec();
+const LibraryPlan& library_plan();
 
 std::string suffix_of(AudioFormat format);
 std::string content_type_of_suffix(const std::string& suffix);
 
 // File of a song relative to the media root: "<folder>/<artist>/<album>/NN - Title.ext".
-std::string song_rel_path(const LibrarySpec& spec, const SongSpec& song);
+std::string song_rel_path(const LibraryPlan& plan, const SongPlan& song);
 // Cover image relative to the media root, or empty when the album has none.
-std::string cover_rel_path(const LibrarySpec& spec, const AlbumSpec& album);
+std::string cover_rel_path(const LibraryPlan& plan, const AlbumPlan& album);
 
 }  // namespace vt::testserver
