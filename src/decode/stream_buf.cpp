@@ -43,20 +43,18 @@ void StreamBuf::fail() {
 std::optional<std::vector<std::uint8_t>> StreamBuf::completed_bytes() const {
   std::lock_guard guard(inner_->lock);
   const StreamData& s = inner_->state;
-  if (!s.total || s.data.size() < *s.total) return std::nullopt;
+  if (!s.all_here()) return std::nullopt;
   return s.data;
 }
 
 bool StreamBuf::is_complete() const {
   std::lock_guard guard(inner_->lock);
-  const StreamData& s = inner_->state;
-  return s.total && s.data.size() >= *s.total;
+  return inner_->state.all_here();
 }
 
 bool StreamBuf::failed_before_end() const {
   std::lock_guard guard(inner_->lock);
-  const StreamData& s = inner_->state;
-  return s.failed && !(s.total && s.data.size() >= *s.total);
+  return inner_->state.failed && !inner_->state.all_here();
 }
 
 IoResult<std::size_t> StreamReader::read(std::uint8_t* dest, std::size_t capacity) {

@@ -47,6 +47,8 @@ struct StreamData {
   std::optional<std::uint64_t> total;
   std::vector<std::uint8_t> data;
   bool failed = false;
+
+  bool all_here() const { return total && data.size() >= *total; }
 };
 
 struct StreamInner {
