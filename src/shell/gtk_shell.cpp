@@ -228,6 +228,8 @@ struct GtkShell::State final : public Shell {
 
   // Where the extension was written out; none when it could not be.
   std::optional<std::filesystem::path> web_extension_dir;
+  // OpenGL can run on a GPU here; decided once, before the toolkit starts.
+  bool gpu_rendering = false;
 
   // The secret of this run that the bridge script sends with every call.
   std::string call_token = new_call_token();
@@ -587,7 +589,7 @@ void GtkShell::State::create_main_window() {
   // redraws the whole window for every frame of a small canvas; painting
   // directly redraws only what changed and spares the renderer's set-up at
   // start. With a GPU the view keeps WebKit's own choice.
-  if (!has_gpu_rendering()) {
+  if (!gpu_rendering) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -724,7 +726,8 @@ void GtkShell::run() {
       install_web_extension(embedded_web_extension(), web_extension_base(s.context->config->identifier));
   // Only our extension can give the web process its OpenGL driver back, so
   // the driver is hidden from this process only when the extension is there.
-  if (s.web_extension_dir && !has_gpu_rendering()) webext::hide_gl_drivers();
+  s.gpu_rendering = has_gpu_rendering();
+  if (s.web_extension_dir && !s.gpu_rendering) webext::hide_gl_drivers();
   if (!gtk_init_check(&argc, &argv)) {
     fatal("failed to build the application: cannot open the display");
   }
