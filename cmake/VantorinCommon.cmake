@@ -72,7 +72,7 @@ foreach(entry
     "ICU icu-uc" "SECRET libsecret-1" "SODIUM libsodium"
     "BROTLIDEC libbrotlidec" "BROTLIENC libbrotlienc" "GIO gio-2.0"
     "GIO_UNIX gio-unix-2.0" "DBUSMENU dbusmenu-glib-0.4" "SQLITE3 sqlite3"
-    "GTK3 gtk+-3.0" "WEBKIT webkit2gtk-4.1")
+    "GTK3 gtk+-3.0" "WEBKIT webkit2gtk-4.1" "XML2 libxml-2.0")
   separate_arguments(parts UNIX_COMMAND "${entry}")
   list(GET parts 0 var)
   list(GET parts 1 module)

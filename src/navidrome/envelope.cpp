@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include "net/http_client.h"
 
@@ -39,105 +43,46 @@ std::string media_type(std::string_view content_type) {
   return lower(content_type);
 }
 
-void append_utf8(std::string& out, unsigned long code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
+struct XmlDocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+
+const xmlChar* xml_text(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+
+bool named(const xmlNode* node, const char* name) {
+  return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, xml_text(name)) == 0;
 }
 
-// An XML attribute value with its entity and character references resolved.
-std::string xml_unescape(std::string_view raw) {
-  std::string out;
-  while (!raw.empty()) {
-    auto amp = raw.find('&');
-    out.append(raw.substr(0, amp));
-    if (amp == std::string_view::npos) break;
-    raw.remove_prefix(amp);
-    auto semi = raw.find(';');
-    if (semi == std::string_view::npos) {
-      out.append(raw);
-      break;
-    }
-    std::string_view name = raw.substr(1, semi - 1);
-    if (name == "amp") out += '&';
-    else if (name == "lt") out += '<';
-    else if (name == "gt") out += '>';
-    else if (name == "quot") out += '"';
-    else if (name == "apos") out += '\'';
-    else if (name.size() > 1 && name.front() == '#') {
-      std::string digits(name.substr(1));
-      int base = 10;
-      if (!digits.empty() && (digits.front() == 'x' || digits.front() == 'X')) {
-        digits.erase(0, 1);
-        base = 16;
-      }
-      char* end = nullptr;
-      unsigned long code = std::strtoul(digits.c_str(), &end, base);
-      if (digits.empty() || *end != '\0' || code > 0x10FFFF) out.append(raw.substr(0, semi + 1));
-      else append_utf8(out, code);
-    } else {
-      out.append(raw.substr(0, semi + 1));
-    }
-    raw.remove_prefix(semi + 1);
-  }
+std::optional<std::string> attribute(xmlNode* node, const char* name) {
+  xmlChar* value = xmlGetProp(node, xml_text(name));
+  if (value == nullptr) return std::nullopt;
+  std::string out(reinterpret_cast<const char*>(value));
+  xmlFree(value);
   return out;
 }
 
-// The value of `attribute` on the first element named `element`; nullopt
-// when either is missing. Enough XML for the envelope, which is one element
-// with attributes and an optional empty child.
-std::optional<std::string> xml_attribute(std::string_view xml, std::string_view element,
-                                         std::string_view attribute) {
-  std::string open = "<" + std::string(element);
-  std::size_t at = 0;
-  while ((at = xml.find(open, at)) != std::string_view::npos) {
-    std::size_t after = at + open.size();
-    if (after < xml.size() && (xml[after] == ' ' || xml[after] == '\t' || xml[after] == '\r' ||
-                               xml[after] == '\n' || xml[after] == '/' || xml[after] == '>')) {
-      break;
-    }
-    at = after;
-  }
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view tag = xml.substr(at + open.size());
-  tag = tag.substr(0, tag.find('>'));
-  std::size_t pos = 0;
-  while (pos < tag.size()) {
-    while (pos < tag.size() && (tag[pos] == ' ' || tag[pos] == '\t' || tag[pos] == '\r' || tag[pos] == '\n')) ++pos;
-    auto eq = tag.find('=', pos);
-    if (eq == std::string_view::npos) break;
-    std::string_view name = tag.substr(pos, eq - pos);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    auto quote_at = tag.find_first_of("\"'", eq);
-    if (quote_at == std::string_view::npos) break;
-    auto close = tag.find(tag[quote_at], quote_at + 1);
-    if (close == std::string_view::npos) break;
-    if (name == attribute) return xml_unescape(tag.substr(quote_at + 1, close - quote_at - 1));
-    pos = close + 1;
-  }
-  return std::nullopt;
-}
-
 NdError xml_refusal(const std::vector<std::uint8_t>& body, std::string_view expected) {
-  std::string_view xml(reinterpret_cast<const char*>(body.data()), body.size());
-  auto status = xml_attribute(xml, "subsonic-response", "status");
+  if (body.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return NdError::unexpected("missing subsonic-response envelope");
+  }
+  // No network, no external entities, no messages on the terminal.
+  std::unique_ptr<xmlDoc, XmlDocFree> doc(
+      xmlReadMemory(reinterpret_cast<const char*>(body.data()), static_cast<int>(body.size()), nullptr, nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  if (root == nullptr || !named(root, "subsonic-response")) {
+    return NdError::unexpected("missing subsonic-response envelope");
+  }
+  auto status = attribute(root, "status");
   if (!status) return NdError::unexpected("missing subsonic-response envelope");
   if (*status == "ok") {
     return NdError::unexpected("subsonic-response envelope instead of " + std::string(expected));
   }
-  return NdError::server(xml_attribute(xml, "error", "message").value_or("unknown server error"));
+  for (xmlNode* child = root->children; child != nullptr; child = child->next) {
+    if (!named(child, "error")) continue;
+    if (auto message = attribute(child, "message")) return NdError::server(std::move(*message));
+  }
+  return NdError::server("unknown server error");
 }
 
 }  // namespace
