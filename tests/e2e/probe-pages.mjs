@@ -102,6 +102,19 @@ try {
     );
   }
 
+  // The page's own share of a reply: JSON.parse of one page's text.
+  const parse = await inPage(
+    `const text = JSON.stringify(await window.__VANTORIN__.invoke("nd_get_songs", { offset: 50000, size: ${PAGE} }));
+     const times = [];
+     for (let i = 0; i < 30; i++) {
+       const t = performance.now();
+       JSON.parse(text);
+       times.push(performance.now() - t);
+     }
+     return { times, length: text.length };`,
+  );
+  console.log(`JSON.parse of one page in the page (${Math.round(parse.length / 1024)} KiB of text): ${fmt(parse.times)}`);
+
   // A call that does next to nothing, for the bridge's fixed cost.
   const small = await inPage(
     `const times = [];
