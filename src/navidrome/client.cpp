@@ -129,7 +129,7 @@ std::string NavidromeClient::endpoint_url(std::string_view endpoint, const Query
 }
 
 nlohmann::json NavidromeClient::call_value(std::string_view endpoint, const QueryPairs& params,
-                                           std::string_view reply_key) const {
+                                           std::string_view reply_key, const KeptMembers* kept) const {
   std::string url = endpoint_url(endpoint, params);
   HttpResponse response;
   try {
@@ -139,7 +139,7 @@ nlohmann::json NavidromeClient::call_value(std::string_view endpoint, const Quer
     throw NdError::network(e.what());
   }
 
-  return read_envelope(response.body, reply_key);
+  return read_envelope(response.body, reply_key, kept);
 }
 
 std::string NavidromeClient::cover_url(std::string_view id, std::uint32_t size) const {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "navidrome/read_error.h"
+#include "navidrome/trimmed_parse.h"
 
 namespace vt {
 
@@ -68,9 +69,18 @@ class NavidromeClient {
   // envelope when empty) into T: nlohmann::json, or any type with
   // `static T deserialize(nlohmann::json&&)` throwing ReadError.
   // Throws NdError.
+  // A type with `static KeptMembers kept_members()` (its path below the
+  // member) names the few members its records read from large objects; the
+  // rest of them are not kept while the reply is parsed.
   template <typename T>
   T call(std::string_view endpoint, const QueryPairs& params, std::string_view reply_key) const {
-    nlohmann::json member = call_value(endpoint, params, reply_key);
+    nlohmann::json member;
+    if constexpr (requires { T::kept_members(); }) {
+      static const KeptMembers kept = T::kept_members();
+      member = call_value(endpoint, params, reply_key, &kept);
+    } else {
+      member = call_value(endpoint, params, reply_key);
+    }
     if constexpr (std::is_same_v<T, nlohmann::json>) {
       return member;
     } else {
@@ -82,8 +92,8 @@ class NavidromeClient {
     }
   }
   // `call` without decoding: the envelope member (or the whole envelope).
-  nlohmann::json call_value(std::string_view endpoint, const QueryPairs& params,
-                            std::string_view reply_key) const;
+  nlohmann::json call_value(std::string_view endpoint, const QueryPairs& params, std::string_view reply_key,
+                            const KeptMembers* kept = nullptr) const;
 
   // The signed getCoverArt address; sends nothing. Throws NdError.
   std::string cover_url(std::string_view id, std::uint32_t size) const;

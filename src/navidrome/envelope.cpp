@@ -10,6 +10,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "navidrome/trimmed_parse.h"
 #include "net/http_client.h"
 
 namespace vt {
@@ -85,12 +86,15 @@ NdError xml_refusal(const std::vector<std::uint8_t>& body, std::string_view expe
   return NdError::server("unknown server error");
 }
 
-}  // namespace
+// Discarded when the body is not one JSON value (a byte-order mark included).
+nlohmann::json parse_body(const std::vector<std::uint8_t>& body, const KeptMembers* kept) {
+  if (starts_with_bom(body)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  if (kept != nullptr) return parse_trimmed(body, *kept);
+  return nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+}
 
-nlohmann::json read_envelope(const std::vector<std::uint8_t>& body, std::string_view reply_key) {
-  nlohmann::json doc = starts_with_bom(body)
-                           ? nlohmann::json(nlohmann::json::value_t::discarded)
-                           : nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+// The envelope's checks on a parsed body.
+nlohmann::json open_envelope(nlohmann::json doc, std::string_view reply_key) {
   if (doc.is_discarded()) throw NdError::network(HttpError::of(HttpErrorKind::Decode).what());
 
   if (!doc.is_object()) throw NdError::unexpected("missing subsonic-response envelope");
@@ -120,6 +124,16 @@ nlohmann::json read_envelope(const std::vector<std::uint8_t>& body, std::string_
   auto member = members.find(std::string(reply_key));
   if (member == members.end()) throw NdError::unexpected("missing field " + std::string(reply_key));
   return std::move(member->second);
+}
+
+}  // namespace
+
+nlohmann::json read_envelope(const std::vector<std::uint8_t>& body, std::string_view reply_key,
+                             const KeptMembers* kept) {
+  if (kept == nullptr) return open_envelope(parse_body(body, nullptr), reply_key);
+  KeptMembers from_root{{std::string("subsonic-response"), std::string(reply_key)}, kept->keys};
+  from_root.path.insert(from_root.path.end(), kept->path.begin(), kept->path.end());
+  return open_envelope(parse_body(body, &from_root), reply_key);
 }
 
 bool is_envelope_type(std::string_view content_type) {

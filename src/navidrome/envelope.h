@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "navidrome/client.h"
+#include "navidrome/trimmed_parse.h"
 
 namespace vt {
 
@@ -17,7 +18,10 @@ namespace vt {
 // (the whole envelope when empty). Throws NdError: Network for a body that
 // is not one JSON value, Unexpected for a missing envelope or member,
 // Server with the server's message when the status is not "ok".
-nlohmann::json read_envelope(const std::vector<std::uint8_t>& body, std::string_view reply_key);
+// With `kept`, the objects at `kept->path` below the member hold only the
+// members `kept->keys` (for replies whose records read a few of many).
+nlohmann::json read_envelope(const std::vector<std::uint8_t>& body, std::string_view reply_key,
+                             const KeptMembers* kept = nullptr);
 
 // True when the Content-Type names JSON or XML: such a reply carries an
 // envelope, never audio or an image.

@@ -102,6 +102,12 @@ VT_RECORD_IO(SearchResult, kSearchResult)
 
 #undef VT_RECORD_IO
 
+std::vector<std::string> Song::member_keys() {
+  std::vector<std::string> keys;
+  for (const auto& f : kSong.fields) keys.emplace_back(f.key);
+  return keys;
+}
+
 AlbumDetail AlbumDetail::deserialize(nlohmann::json&& value) {
   return record_io::read_composite(kAlbum, "struct AlbumDetail", "song", &AlbumDetail::song,
                                    std::move(value));

@@ -36,6 +36,8 @@ struct Song {
   static Song deserialize(nlohmann::json&& value);
   void serialize(std::string& out) const;
   bool operator==(const Song&) const = default;
+  // The keys `deserialize` reads from an object; it skips every other.
+  static std::vector<std::string> member_keys();
 };
 
 struct Album {

@@ -1,5 +1,7 @@
 #include "navidrome/replies.h"
 
+#include <optional>
+
 #include "navidrome/record_io.h"
 
 namespace vt::reply {
@@ -56,5 +58,15 @@ VT_REPLY_READER(Shares, kShares)
 VT_REPLY_READER(Share, kShare)
 
 #undef VT_REPLY_READER
+
+namespace {
+
+// A page of songs holds some 45 members per song, of which a Song reads 16.
+KeptMembers song_list_members() { return {{std::string("song"), std::nullopt}, Song::member_keys()}; }
+
+}  // namespace
+
+KeptMembers Result3::kept_members() { return song_list_members(); }
+KeptMembers songs_by_genre::List::kept_members() { return song_list_members(); }
 
 }  // namespace vt::reply

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "navidrome/records.h"
+#include "navidrome/trimmed_parse.h"
 
 namespace vt::reply {
 
@@ -27,6 +28,7 @@ struct List {
 struct Result3 {
   std::vector<Song> song;
   VT_REPLY_READER(Result3)
+  static KeptMembers kept_members();
 };
 
 // getSongsByGenre → songsByGenre
@@ -34,6 +36,7 @@ namespace songs_by_genre {
 struct List {
   std::vector<Song> song;
   VT_REPLY_READER(List)
+  static KeptMembers kept_members();
 };
 }  // namespace songs_by_genre
 

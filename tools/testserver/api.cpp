@@ -44,6 +44,19 @@ std::string hex_decode(const std::string& hex) {
 
 Api::Api(const Catalog& catalog, Store& store, Covers& covers, ApiSettings settings)
     : catalog_(catalog), store_(store), covers_(covers), settings_(std::move(settings)) {
+  song_folders_.reserve(catalog_.songs.size());
+  for (const auto& song : catalog_.songs) song_folders_.push_back(song.folder);
+  song_texts_.resize(catalog_.songs.size());
+  song_texts_filler_ = std::jthread([this](const std::stop_token& stop) {
+    const std::unordered_map<std::string, Annotation> no_marks;
+    const std::string nobody;
+    const View v{catalog_, no_marks, nobody};
+    for (std::size_t i = 0; i < catalog_.songs.size() && !stop.stop_requested(); ++i) {
+      std::string text = go_json(song_json(v, catalog_.songs[i]));
+      std::lock_guard lock(song_texts_mutex_);
+      if (song_texts_[i].empty()) song_texts_[i] = std::move(text);
+    }
+  });
   handlers_ = {
       {"ping", &Api::ping},
       {"getLicense", &Api::get_license},

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct Response;
 }  // namespace httplib
 
 namespace vt::testserver {
+
+struct View;
 
 struct ApiSettings {
   // name -> password; kept in memory only, never written to disk.
@@ -93,6 +96,14 @@ class Api {
   Covers& covers_;
   ApiSettings settings_;
   std::map<std::string, Handler> handlers_;
+  // Each song's folder, in catalog order: paging through the songs reads
+  // this small column instead of every skipped song's record.
+  std::vector<int> song_folders_;
+  // A song's reply text for a user who has no marks on it; the catalogue
+  // never changes, so it is made once (empty until then).
+  void append_song_text(const View& v, std::size_t index, std::string& out);
+  std::mutex song_texts_mutex_;
+  std::vector<std::string> song_texts_;
 
   struct NowPlaying {
     std::string user;
@@ -102,6 +113,9 @@ class Api {
   };
   std::mutex now_playing_mutex_;
   std::vector<NowPlaying> now_playing_;
+  // Makes every song's text once the server is up, ahead of the first
+  // pages asked for; stopped and joined first when the Api goes.
+  std::jthread song_texts_filler_;
 };
 
 }  // namespace vt::testserver

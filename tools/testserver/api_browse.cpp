@@ -309,18 +309,51 @@ void Api::search3(Ctx& ctx) {
         return folders.count(a.folder) != 0 && matches_query(a.search_text, terms);
       },
       [&](std::size_t i) { return album_json(v, catalog_.albums[i]); });
+  // Songs are answered in JSON from their cached texts (a page of the large
+  // catalogue is 500 of them); the list holds their positions meanwhile.
+  bool song_texts = ctx.format == "json";
+  std::vector<std::size_t> song_rows;
   Json songs = page(
       "songCount", "songOffset", catalog_.songs.size(),
       [&](std::size_t i) {
-        const Song& s = catalog_.songs[i];
-        return folders.count(s.folder) != 0 && matches_query(s.search_text, terms);
+        return folders.count(song_folders_[i]) != 0 &&
+               (terms.empty() || matches_query(catalog_.songs[i].search_text, terms));
       },
-      [&](std::size_t i) { return song_json(v, catalog_.songs[i]); });
+      [&](std::size_t i) {
+        if (!song_texts) return song_json(v, catalog_.songs[i]);
+        song_rows.push_back(i);
+        return Json();
+      });
   Json payload = Json::object();
   if (!artists.empty()) payload["artist"] = std::move(artists);
   if (!albums.empty()) payload["album"] = std::move(albums);
-  if (!songs.empty()) payload["song"] = std::move(songs);
-  ctx.ok("searchResult3", std::move(payload));
+  if (!song_texts || songs.empty()) {
+    if (!songs.empty()) payload["song"] = std::move(songs);
+    ctx.ok("searchResult3", std::move(payload));
+    return;
+  }
+  std::string list = "[";
+  list.reserve(song_rows.size() * 1024);
+  for (std::size_t i : song_rows) {
+    if (list.size() > 1) list += ',';
+    append_song_text(v, i, list);
+  }
+  list += ']';
+  ctx.ok_spliced("searchResult3", std::move(payload), "song", list);
+}
+
+void Api::append_song_text(const View& v, std::size_t index, std::string& out) {
+  const Song& song = catalog_.songs[index];
+  // Marks (stars, plays, ratings) are the user's and change: such a song is
+  // written afresh.
+  if (v.annotation(song.id) != nullptr) {
+    out += go_json(song_json(v, song));
+    return;
+  }
+  std::lock_guard lock(song_texts_mutex_);
+  std::string& text = song_texts_[index];
+  if (text.empty()) text = go_json(song_json(v, song));
+  out += text;
 }
 
 void Api::get_starred2(Ctx& ctx) {

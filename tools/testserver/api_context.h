@@ -128,6 +128,19 @@ struct Api::Ctx {
     env[key] = std::move(payload);
     send(std::move(env));
   }
+  // ok(key, payload) in JSON, with `list` (JSON text) as the payload's
+  // member `list_key`, after its other members.
+  void ok_spliced(const std::string& key, Json payload, const std::string& list_key, const std::string& list) {
+    // A string no payload holds, replaced by the text once written.
+    static const std::string kMark = "\x01spliced\x01";
+    payload[list_key] = kMark;
+    Json env = envelope_ok();
+    env[key] = std::move(payload);
+    std::string text = go_json(Json{{"subsonic-response", std::move(env)}});
+    const std::string written = go_json(Json(kMark));
+    text.replace(text.find(written), written.size(), list);
+    res.set_content(std::move(text), "application/json");
+  }
   void fail(const ApiError& e) { send(envelope_error(e.code, e.message)); }
 };
 

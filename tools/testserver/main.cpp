@@ -1,5 +1,6 @@
 // vantorin-testserver: serves a generated demo library over the Subsonic API
 // the way Navidrome does, on 127.0.0.1 only.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -132,6 +133,12 @@ Cli parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   Cli cli = parse(argc, argv);
+
+  // A page of the large catalogue is half a megabyte of text, made and
+  // dropped on every request: keep that memory in the heap instead of
+  // mapping it afresh (and faulting it in) each time.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
 
   // Every thread started from here on inherits the blocked mask, so the
   // signals reach only the sigwait below.

@@ -177,18 +177,25 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::string go_json(const Json& value) {
   std::string raw = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::string out;
-  out.reserve(raw.size() + 16);
   // Outside strings the dump holds none of these characters, so replacing
   // them everywhere only touches string contents.
-  for (char c : raw) {
-    switch (c) {
-      case '&': out += "\\u0026"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      default: out.push_back(c);
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = 0; at < raw.size(); ++at) {
+    const char* escaped = nullptr;
+    switch (raw[at]) {
+      case '&': escaped = "\\u0026"; break;
+      case '<': escaped = "\\u003c"; break;
+      case '>': escaped = "\\u003e"; break;
+      default: continue;
     }
+    if (out.empty()) out.reserve(raw.size() + 16);
+    out.append(raw, from, at - from);
+    out += escaped;
+    from = at + 1;
   }
+  if (from == 0) return raw;
+  out.append(raw, from);
   return out;
 }
 
