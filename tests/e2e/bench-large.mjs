@@ -252,7 +252,7 @@ try {
   report("artists grid top to bottom (2 screens a frame)", `${artists.frames} frames, longest ${ms(artists.max)}, ${artists.cards} cards in the DOM`);
   memory("Artists scrolled");
 
-  // ---- tracks view with the stored copy
+  // ---- tracks view again: the list of the first visit, then the pages
   const stored = await inPage(
     `const t0 = performance.now();
      [...document.querySelectorAll('.sidebar .nav-item')].find((e) => e.textContent.trim() === 'Tracks').click();
@@ -261,7 +261,7 @@ try {
        if (document.querySelector('.song-row')) return performance.now() - t0;
      }`,
   );
-  report("tracks view with the stored copy: first rows", ms(stored));
+  report("tracks view again (the list kept in memory, then the pages): first rows", ms(stored));
   await sleep(4000);
   memory("Tracks again");
 
