@@ -62,7 +62,7 @@ function newSlot(index: number): Slot {
  *  view, so rows keep their order in the DOM and only the recycled ones move.
  *  `held` lists the previous slots by ascending index. `release` hears of each
  *  slot that now shows another row. */
-export function assignSlots(
+function assignSlots(
   held: readonly Slot[],
   from: number,
   to: number,
