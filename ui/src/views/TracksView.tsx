@@ -89,8 +89,10 @@ export function TracksView(props: {
       if (!Array.isArray(page) || page.length === 0) break;
       for (const s of page) {
         if (seen.has(s.id)) continue;
-        seen.add(s.id);
-        collected.push(earlier ? earlier.reuse(s, collected.length) : s);
+        const song = earlier ? earlier.reuse(s, collected.length) : s;
+        // the kept song's id, so that a dropped fresh song keeps nothing alive
+        seen.add(song.id);
+        collected.push(song);
       }
       // a stored copy, once shown, stays until the whole library is in
       if (source !== "stored") {
