@@ -449,6 +449,11 @@ void GtkShell::State::create_web_context() {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   web_context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
+  // Covers come from the art scheme, which keeps its own cache on disk. The
+  // browser model also keeps, in the web process, the images of rows long
+  // scrolled past (about 50 MB more after a sweep through a large library);
+  // the viewer model keeps those on screen.
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   load_web_extension();
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);

@@ -40,7 +40,17 @@ const memory = (where) => {
   const mb = webProcessMB();
   peakMB = Math.max(peakMB, mb);
   report(`web process after ${where}`, `${Math.round(mb)} MB`);
+  step = `after ${where}`;
 };
+// Between the steps as well: a peak inside a step (a list being parsed, a
+// copy being stored) counts as much as one at its end.
+const SAMPLE_MS = 100;
+let sampledPeak = { mb: 0, during: "" };
+let step = "start";
+const sampler = setInterval(() => {
+  const mb = webProcessMB();
+  if (mb > sampledPeak.mb) sampledPeak = { mb, during: step };
+}, SAMPLE_MS);
 
 // In the page: a frame recorder whose longest gap between animation frames
 // tells how long the script thread was busy.
@@ -242,7 +252,7 @@ try {
   report("artists grid top to bottom (2 screens a frame)", `${artists.frames} frames, longest ${ms(artists.max)}, ${artists.cards} cards in the DOM`);
   memory("Artists scrolled");
 
-  // ---- tracks view with the stored copy
+  // ---- tracks view again: the list of the first visit, then the pages
   const stored = await inPage(
     `const t0 = performance.now();
      [...document.querySelectorAll('.sidebar .nav-item')].find((e) => e.textContent.trim() === 'Tracks').click();
@@ -251,7 +261,7 @@ try {
        if (document.querySelector('.song-row')) return performance.now() - t0;
      }`,
   );
-  report("tracks view with the stored copy: first rows", ms(stored));
+  report("tracks view again (the list kept in memory, then the pages): first rows", ms(stored));
   await sleep(4000);
   memory("Tracks again");
 
@@ -274,7 +284,9 @@ try {
   assert.equal(restored.ok, true);
   report("after reload and restart", `"${playing}" still current, engine active: ${restored.value.active}`);
   report("web process, highest seen", `${Math.round(peakMB)} MB`);
+  report(`web process, highest sampled every ${SAMPLE_MS} ms`, `${Math.round(sampledPeak.mb)} MB (in the step ${sampledPeak.during})`);
 } finally {
+  clearInterval(sampler);
   await desktop.stop();
 }
 console.log("\n" + results.map(([a, b]) => `| ${a} | ${b} |`).join("\n"));

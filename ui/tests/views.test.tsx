@@ -7,6 +7,7 @@ import { HomeView } from "../src/views/HomeView";
 import { PlaylistView } from "../src/views/PlaylistView";
 import { readCopy, writeCopy } from "../src/api/copies";
 import { visibleRows } from "../src/components/Windowed";
+import { createLibraryList, type LibraryList } from "../src/views/libraryList";
 import { createSortedView, type SortKey } from "../src/views/sorting";
 import { SongList } from "../src/views/SongList";
 import { TracksView } from "../src/views/TracksView";
@@ -27,13 +28,15 @@ const ids = (list: Song[]) => list.map((x) => x.id);
 const rows = (sel = ".song-row") => Array.from(document.querySelectorAll(sel)) as HTMLElement[];
 
 describe("tracks view", () => {
-  function mount(library: Song[]) {
+  function mount(library: Song[], known: LibraryList = createLibraryList()) {
     fake.reply("nd_get_songs", (a) => library.slice(a.offset as number, (a.offset as number) + (a.size as number)));
     const onPlay = vi.fn();
     const onContext = vi.fn();
     const onBulkContext = vi.fn();
-    render(() => <TracksView onPlay={onPlay} onContext={onContext} onBulkContext={onBulkContext} />);
-    return { onPlay, onContext, onBulkContext };
+    const view = render(() => (
+      <TracksView library={known} onPlay={onPlay} onContext={onContext} onBulkContext={onBulkContext} />
+    ));
+    return { onPlay, onContext, onBulkContext, unmount: view.unmount };
   }
 
   it("loads page by page until an empty page, skipping repeated songs, and stores the list", async () => {
@@ -54,7 +57,7 @@ describe("tracks view", () => {
     await writeCopy("swr:tracks:", [song("old")]);
     const pages: ((v: Song[]) => void)[] = [];
     fake.reply("nd_get_songs", () => new Promise<Song[]>((r) => pages.push(r)));
-    render(() => <TracksView onPlay={() => {}} onContext={() => {}} onBulkContext={() => {}} />);
+    render(() => <TracksView library={createLibraryList()} onPlay={() => {}} onContext={() => {}} onBulkContext={() => {}} />);
     await settle();
     expect(rows().map((r) => r.querySelector(".song-title")!.textContent)).toEqual(["old"]);
     pages[0]([song("n1")]);
@@ -64,6 +67,37 @@ describe("tracks view", () => {
     pages[1]([]);
     await settle();
     expect(rows().map((r) => r.querySelector(".song-title")!.textContent)).toEqual(["n1"]);
+  });
+
+  it("shows an earlier visit's list at once, loads the library again and keeps the songs that did not change", async () => {
+    const known = createLibraryList();
+    const first = mount([song("a"), song("b"), song("c")], known);
+    await settle();
+    fireEvent.click(screen.getByText("▶ Play"));
+    const before = first.onPlay.mock.calls[0][0] as Song[];
+    first.unmount();
+    // a copy the earlier visit never saw is not read while its list is known
+    await writeCopy("swr:tracks:", [song("stale")]);
+
+    const pages: ((v: Song[]) => void)[] = [];
+    fake.reply("nd_get_songs", () => new Promise<Song[]>((r) => pages.push(r)));
+    const onPlay = vi.fn();
+    render(() => <TracksView library={known} onPlay={onPlay} onContext={() => {}} onBulkContext={() => {}} />);
+    const titles = () => rows().map((r) => r.querySelector(".song-title")!.textContent);
+    expect(titles()).toEqual(["a", "b", "c"]);
+    await settle();
+    pages[0]([song("a"), song("b", { title: "B2" }), song("c")]);
+    await settle();
+    expect(titles()).toEqual(["a", "b", "c"]);
+    pages[1]([]);
+    await settle();
+    expect(titles()).toEqual(["a", "B2", "c"]);
+    fireEvent.click(screen.getByText("▶ Play"));
+    const after = onPlay.mock.calls[0][0] as Song[];
+    expect([after[0] === before[0], after[1] === before[1], after[2] === before[2]]).toEqual([true, false, true]);
+    expect((await readCopy<Song[]>("swr:tracks:"))!.map((x) => x.title)).toEqual(["a", "B2", "c"]);
+    expect(known.known("swr:tracks:")?.songs).toEqual(after);
+    expect(known.known("swr:tracks:1")).toBeUndefined();
   });
 
   it("never puts a stored copy back over a library that answered first", async () => {
@@ -82,12 +116,18 @@ describe("tracks view", () => {
     await settle();
     expect(rows().length).toBeGreaterThan(10);
     expect(rows().length).toBeLessThan(40);
+    const before = rows();
+    before[0].focus();
     // jsdom lays nothing out: let every element report the document scrolled
     // down by 1,000 rows of 54 px
     vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue(new DOMRect(0, -54_000, 800, 54));
     window.dispatchEvent(new Event("scroll"));
     const first = rows()[0];
     expect(first.querySelector(".song-title")!.textContent).toBe(`s${1000 - 8}`);
+    // the rows that scrolled out show the rows that came in; the focus does
+    // not follow a row to another song
+    expect(rows().filter((r) => before.includes(r))).toHaveLength(Math.min(before.length, rows().length));
+    expect(document.activeElement).toBe(document.body);
     fireEvent.click(first);
     expect(onPlay.mock.calls[0][0]).toHaveLength(100_000);
     expect(onPlay.mock.calls[0][1]).toBe(992);

@@ -25,14 +25,17 @@ export async function readCopy<T>(key: string): Promise<T | undefined> {
   }
 }
 
-/** Stores `value` under `key`. A copy that cannot be stored (no store, disk
- *  quota) is removed instead, so a stale copy never outlives a fresh reply. */
-export async function writeCopy(key: string, value: unknown): Promise<void> {
-  if (!copies) return;
+/** Stores `value` under `key` and answers whether it was stored. A copy
+ *  that cannot be stored (no store, disk quota) is removed instead, so a
+ *  stale copy never outlives a fresh reply. */
+export async function writeCopy(key: string, value: unknown): Promise<boolean> {
+  if (!copies) return false;
   try {
     await set(key, value, copies);
+    return true;
   } catch {
     await del(key, copies).catch(() => {});
+    return false;
   }
 }
 

@@ -3,8 +3,23 @@
 // so the scroll height stays the whole list's and the container keeps its own
 // layout (flex column, grid, ordered list) and classes. Rows have one height,
 // as the stylesheet draws them; it is measured from the first rendered row.
+// A row that scrolls out is not thrown away but shows the next row that
+// scrolls in: a long scroll then changes the texts of a few rows instead of
+// building and dropping thousands of them.
 
-import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, type JSX } from "solid-js";
+import {
+  createEffect,
+  createMemo,
+  createSignal,
+  For,
+  on,
+  onCleanup,
+  onMount,
+  untrack,
+  type Accessor,
+  type JSX,
+  type Setter,
+} from "solid-js";
 import { Dynamic } from "solid-js/web";
 
 /** Rows rendered beyond each edge of the view. */
@@ -31,6 +46,53 @@ export function visibleRows(
   return { start, end: Math.max(start, end) };
 }
 
+/** A rendered row: its element stays while `index` follows the window. */
+interface Slot {
+  index: Accessor<number>;
+  setIndex: Setter<number>;
+}
+
+function newSlot(index: number): Slot {
+  const [get, set] = createSignal(index);
+  return { index: get, setIndex: set };
+}
+
+/** The slots that show the indices [from, to): those already showing one of
+ *  them keep it, the others take over, in order, the indices that came into
+ *  view, so rows keep their order in the DOM and only the recycled ones move.
+ *  `held` lists the previous slots by ascending index. `release` hears of each
+ *  slot that now shows another row. */
+function assignSlots(
+  held: readonly Slot[],
+  from: number,
+  to: number,
+  make: (index: number) => Slot,
+  release: (slot: Slot, position: number) => void = () => {},
+): Slot[] {
+  const kept = new Map<number, Slot>();
+  const free: Slot[] = [];
+  held.forEach((slot, position) => {
+    const i = slot.index();
+    if (i >= from && i < to) kept.set(i, slot);
+    else {
+      release(slot, position);
+      free.push(slot);
+    }
+  });
+  const next: Slot[] = [];
+  let f = 0;
+  for (let i = from; i < to; i++) {
+    let slot = kept.get(i);
+    if (!slot) {
+      slot = free[f++];
+      if (slot) slot.setIndex(i);
+      else slot = make(i);
+    }
+    next.push(slot);
+  }
+  return next;
+}
+
 function scrollingAncestor(el: HTMLElement | null): HTMLElement | undefined {
   for (let cur = el; cur; cur = cur.parentElement) {
     const overflow = getComputedStyle(cur).overflowY;
@@ -47,7 +109,9 @@ export function Windowed(props: {
   grid?: boolean;
   /** The spacers' element: "li" inside an ordered list. */
   spacer?: "div" | "li";
-  children: (index: number) => JSX.Element;
+  /** One row; `index` changes when the row is reused for another. Each row
+   *  is one element. */
+  children: (index: Accessor<number>) => JSX.Element;
 }) {
   const [range, setRange] = createSignal<WindowRange>({ start: 0, end: 0 });
   const [pitch, setPitch] = createSignal(props.pitch);
@@ -127,12 +191,25 @@ export function Windowed(props: {
   // a new count, or rows measured for the first time, can show other rows
   createEffect(on([() => props.count, range, pitch, columns], () => update(), { defer: true }));
 
-  const indices = createMemo(() => {
+  /** A focused row that is about to show another song loses the focus, as
+   *  it did when rows out of view were dropped: a key press must not act on
+   *  a row the user never chose. */
+  function releaseFocus(_slot: Slot, position: number): void {
+    const focused = document.activeElement;
+    if (!lead || !focused || focused === document.body) return;
+    let row = lead.nextElementSibling;
+    for (let k = 0; row && row !== trail && k < position; k++) row = row.nextElementSibling;
+    if (row && row !== trail && row.contains(focused)) (focused as HTMLElement).blur();
+  }
+
+  let held: Slot[] = [];
+  const slots = createMemo(() => {
     const cols = columns();
     const { start, end } = range();
     const from = Math.min(props.count, start * cols);
     const to = Math.min(props.count, end * cols);
-    return Array.from({ length: to - from }, (_, k) => from + k);
+    held = untrack(() => assignSlots(held, from, to, newSlot, releaseFocus));
+    return held;
   });
 
   const spacerStyle = (height: number): JSX.CSSProperties => ({
@@ -153,7 +230,7 @@ export function Windowed(props: {
         aria-hidden="true"
         style={spacerStyle(range().start * pitch() - gap())}
       />
-      <For each={indices()}>{(i) => props.children(i)}</For>
+      <For each={slots()}>{(slot) => props.children(slot.index)}</For>
       <Dynamic
         component={props.spacer ?? "div"}
         ref={(el: HTMLElement) => (trail = el)}

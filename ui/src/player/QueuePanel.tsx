@@ -173,19 +173,19 @@ export function QueuePanel(props: {
       <div class="queue-list" ref={list}>
         <Windowed count={props.queue.length} pitch={QUEUE_ROW_PITCH}>
           {(i) => {
-            const song = () => props.queue[i];
+            const song = () => props.queue[i()];
             return (
               <button
                 class="queue-row"
-                classList={{ "song-row-active": isCurrent(i), "queue-drop": isDropTarget(i) }}
-                data-queue-index={i}
+                classList={{ "song-row-active": isCurrent(i()), "queue-drop": isDropTarget(i()) }}
+                data-queue-index={i()}
                 draggable={false}
                 onClick={() => {
                   if (swallowClick) swallowClick = false;
-                  else props.onJump(i);
+                  else props.onJump(i());
                 }}
-                onContextMenu={(e) => props.onContext(e, i)}
-                onPointerDown={(e) => pressRow(e, i)}
+                onContextMenu={(e) => props.onContext(e, i())}
+                onPointerDown={(e) => pressRow(e, i())}
                 // the cover image would start a native drag, which takes the pointer away
                 onDragStart={(e) => e.preventDefault()}
               >

@@ -14,6 +14,7 @@ import type { VizScene } from "../player/scenes";
 import { VisualizerOverlay } from "../player/VisualizerOverlay";
 import { SettingsPage } from "../settings/SettingsPage";
 import { checkAndDownload } from "../settings/updateRun";
+import { createLibraryList } from "../views/libraryList";
 import { Content } from "./Content";
 import { handleShortcut } from "./keyboard";
 import { forgetLogin, loadSavedLogin, storeLogin, type Login } from "./login";
@@ -51,6 +52,7 @@ export function AppShell() {
   const [updateReady, setUpdateReady] = createSignal<string>();
   const [toast, setToast] = createSignal<string>();
   let updateChecking = false;
+  const library = createLibraryList();
   let searchInput: HTMLInputElement | undefined;
 
   const playback = createPlayback({
@@ -132,6 +134,7 @@ export function AppShell() {
     if (login) api.credentialsClear(login.server, login.username).catch(() => {});
     setView({ kind: "home" });
     setSignedIn(false);
+    library.clear();
   }
 
   async function signInFromStore(): Promise<void> {
@@ -278,6 +281,7 @@ export function AppShell() {
                   fallback={
                     <Content
                       view={view()}
+                      library={library}
                       query={searchQuery()}
                       playingId={playback.currentSong()?.id}
                       refreshKey={favoritesVersion()}

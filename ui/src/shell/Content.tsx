@@ -9,6 +9,7 @@ import { GenreView } from "../views/GenreView";
 import { HomeView } from "../views/HomeView";
 import { PlaylistView } from "../views/PlaylistView";
 import { SearchResults } from "../views/SearchResults";
+import type { LibraryList } from "../views/libraryList";
 import { TracksView } from "../views/TracksView";
 import type { MenuItem } from "./playback";
 import type { View } from "./views";
@@ -17,6 +18,7 @@ import type { View } from "./views";
  *  current library view. */
 export function Content(props: {
   view: View;
+  library: LibraryList;
   query: string;
   playingId?: string;
   refreshKey: number;
@@ -56,7 +58,7 @@ export function Content(props: {
           {(v) => <GenreView name={v().name} playingId={props.playingId} onPlay={props.onPlay} onContext={props.onContext} onBack={() => props.navigate({ kind: "home" })} />}
         </Match>
         <Match when={props.view.kind === "tracks"}>
-          <TracksView playingId={props.playingId} onPlay={props.onPlay} onContext={props.onContext} onBulkContext={props.onBulkContext} />
+          <TracksView library={props.library} playingId={props.playingId} onPlay={props.onPlay} onContext={props.onContext} onBulkContext={props.onBulkContext} />
         </Match>
         <Match when={props.view.kind === "albums"}>
           <AlbumsView onOpenAlbum={openAlbum} />

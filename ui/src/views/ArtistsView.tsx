@@ -24,7 +24,7 @@ export function ArtistsView(props: { onOpenArtist: (id: string) => void }) {
         <Match when={artists()}>
           <div class="artist-grid">
             <Windowed count={list(artists()).length} pitch={ARTIST_ROW_PITCH} grid>
-              {(i) => <ArtistCard artist={list(artists())[i]} showCount onOpen={props.onOpenArtist} />}
+              {(i) => <ArtistCard artist={list(artists())[i()]} showCount onOpen={props.onOpenArtist} />}
             </Windowed>
           </div>
         </Match>

@@ -153,29 +153,31 @@ export function PlaylistView(props: {
               <ol class="track-list">
                 <Windowed count={entries().length} pitch={TRACK_ROW_PITCH} spacer="li">
                   {(i) => {
-                    const song = () => entries()[i];
+                    const song = () => entries()[i()];
                     return (
                       <li>
                         <button
                           class="track-row track-row-art"
                           classList={{
                             "song-row-active": isPlaying(song().id),
-                            "song-row-selected": sel.isSelected(i),
+                            "song-row-selected": sel.isSelected(i()),
                           }}
-                          onClick={(e) => sel.handleClick(e, i, () => props.onPlay(entries(), i))}
-                          onContextMenu={(e) =>
+                          onClick={(e) => sel.handleClick(e, i(), () => props.onPlay(entries(), i()))}
+                          onContextMenu={(e) => {
+                            // the menu acts later, when this row may show another entry
+                            const at = i();
                             sel.handleContext(
                               e,
-                              i,
+                              at,
                               () =>
-                                props.onContext(e, entries(), i, [
-                                  { label: "Remove from playlist", action: () => void remove(i) },
+                                props.onContext(e, entries(), at, [
+                                  { label: "Remove from playlist", action: () => void remove(at) },
                                 ]),
                               (positions) => props.onBulkContext(e, positions.map((p) => entries()[p])),
-                            )
-                          }
+                            );
+                          }}
                         >
-                          <span class="track-num muted">{i + 1}</span>
+                          <span class="track-num muted">{i() + 1}</span>
                           <Thumb id={song().coverArt} />
                           <span class="track-title">{song().title}</span>
                           <span class="muted track-artist">{song().artist ?? ""}</span>

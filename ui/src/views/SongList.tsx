@@ -55,10 +55,10 @@ export function SongList(props: {
         <Windowed count={props.songs.length} pitch={SONG_ROW_PITCH}>
           {(i) => (
             <SongRow
-              song={props.songs[i]}
-              active={isPlaying(props.songs[i].id)}
-              onClick={() => props.onPlay(props.songs, i)}
-              onContextMenu={(e) => props.onContext(e, props.songs, i)}
+              song={props.songs[i()]}
+              active={isPlaying(props.songs[i()].id)}
+              onClick={() => props.onPlay(props.songs, i())}
+              onContextMenu={(e) => props.onContext(e, props.songs, i())}
             />
           )}
         </Windowed>

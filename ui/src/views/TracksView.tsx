@@ -5,6 +5,7 @@ import { SWR_PREFIX } from "../api/swr";
 import type { Song } from "../api/types";
 import { Windowed } from "../components/Windowed";
 import { shuffled } from "../lib/format";
+import { createSongReuse, type LibraryList } from "./libraryList";
 import { useSelection } from "./selection";
 import { PlayActions, SONG_ROW_PITCH, SongRow, type ContextFn, type PlayFn } from "./SongList";
 import { createSortedView, SORTS, type SortKey } from "./sorting";
@@ -12,6 +13,8 @@ import { createSortedView, SORTS, type SortKey } from "./sorting";
 export const TRACKS_PAGE = 500;
 
 export function TracksView(props: {
+  /** The library's list as the last visit left it. */
+  library: LibraryList;
   playingId?: string;
   onPlay: PlayFn;
   onContext: ContextFn;
@@ -50,15 +53,27 @@ export function TracksView(props: {
   // "pending" until the stored copy has been read or a page came first. A copy
   // read after that would put an older list back.
   let source: "pending" | "stored" | "pages" = "pending";
+  // The list shown before the pages are in, whose songs the pages reuse
+  // where they did not change.
+  let earlier: { songs: Song[]; stored: boolean; reuse: (fresh: Song, at: number) => Song } | undefined;
 
-  void readCopy<Song[]>(storageKey).then((stored) => {
-    if (!alive || source !== "pending" || !Array.isArray(stored)) return;
-    // an empty copy counts as loaded, but the pages still fill the list
+  function showEarlier(songs: Song[], stored: boolean): void {
+    // an empty list counts as loaded, but the pages still fill it
     setLoaded(true);
-    if (stored.length === 0) return;
+    if (songs.length === 0) return;
     source = "stored";
-    show(stored);
-  });
+    earlier = { songs, stored, reuse: createSongReuse(songs) };
+    show(songs);
+  }
+
+  // The list of an earlier visit is the stored copy as this program last
+  // saw it, so the copy is read only when there is none.
+  const known = props.library.known(storageKey);
+  if (known) showEarlier(known.songs, known.stored);
+  else
+    void readCopy<Song[]>(storageKey).then((stored) => {
+      if (alive && source === "pending" && Array.isArray(stored)) showEarlier(stored, true);
+    });
 
   async function load(): Promise<void> {
     const seen = new Set<string>();
@@ -74,8 +89,10 @@ export function TracksView(props: {
       if (!Array.isArray(page) || page.length === 0) break;
       for (const s of page) {
         if (seen.has(s.id)) continue;
-        seen.add(s.id);
-        collected.push(s);
+        const song = earlier ? earlier.reuse(s, collected.length) : s;
+        // the kept song's id, so that a dropped fresh song keeps nothing alive
+        seen.add(song.id);
+        collected.push(song);
       }
       // a stored copy, once shown, stays until the whole library is in
       if (source !== "stored") {
@@ -84,9 +101,23 @@ export function TracksView(props: {
       }
     }
     source = "pages";
-    show(collected);
+    const before = earlier;
+    earlier = undefined;
+    const unchanged =
+      before !== undefined &&
+      before.songs.length === collected.length &&
+      collected.every((song, k) => song === before.songs[k]);
+    const fresh = unchanged ? before.songs : collected;
+    show(fresh);
     setLoaded(true);
-    void writeCopy(storageKey, collected);
+    const library = props.library;
+    // the stored copy holds this very list already
+    const stored = unchanged && before.stored;
+    library.keep(storageKey, fresh, stored);
+    if (stored) return;
+    void writeCopy(storageKey, fresh).then((written) => {
+      if (written && library.known(storageKey)?.songs === fresh) library.keep(storageKey, fresh, true);
+    });
   }
   void load();
 
@@ -119,23 +150,23 @@ export function TracksView(props: {
         </div>
         <Windowed count={shown().length} pitch={SONG_ROW_PITCH}>
           {(i) => {
-            const song = () => shown()[i];
+            const song = () => shown()[i()];
             return (
               <SongRow
                 song={song()}
                 active={isPlaying(song().id)}
-                selected={sel.isSelected(i)}
+                selected={sel.isSelected(i())}
                 extra={
                   <Show when={sort() === "plays"}>
                     <span class="muted plays">{song().playCount ?? 0} plays</span>
                   </Show>
                 }
-                onClick={(e) => sel.handleClick(e, i, () => props.onPlay(snapshot(), i))}
+                onClick={(e) => sel.handleClick(e, i(), () => props.onPlay(snapshot(), i()))}
                 onContextMenu={(e) =>
                   sel.handleContext(
                     e,
-                    i,
-                    () => props.onContext(e, snapshot(), i),
+                    i(),
+                    () => props.onContext(e, snapshot(), i()),
                     (positions) => props.onBulkContext(e, picked(positions)),
                   )
                 }
