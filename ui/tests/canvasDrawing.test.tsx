@@ -101,6 +101,20 @@ describe("canvas drawing", () => {
     expect(await twoFrames()).toMatchSnapshot();
   });
 
+  it("draws a new accent from the next frame on", async () => {
+    fake.reply("viz_samples", () => wave);
+    render(() => <WaveScene class="c" />);
+    frames[0](1000);
+    await settle();
+    expect(log.at(-1)).toContain('strokeStyle="#3fa7d6"');
+    document.documentElement.style.setProperty("--accent", "#e0a030");
+    await settle();
+    fake.reply("viz_samples", () => wave.slice(4));
+    frames[frames.length - 1](1017);
+    await settle();
+    expect(log.at(-1)).toContain('strokeStyle="#e0a030"');
+  });
+
   it.each(["slim", "pacman"])("the waveform seek bar with the %s playhead draws what it always drew", async (playhead) => {
     fake.reply("viz_samples", () => wave);
     render(() => <WaveSeekBar progress={0.4} enabled playhead={playhead} onSeek={() => {}} />);
