@@ -42,7 +42,7 @@ function roundedRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: num
 }
 
 /** Each bar's colours (foot and top of its gradient) for an accent hue. */
-export function barColors(accent: number, n: number): { foot: string[]; top: string[] } {
+function barColors(accent: number, n: number): { foot: string[]; top: string[] } {
   const foot: string[] = [];
   const top: string[] = [];
   for (let u = 0; u < n; u++) {
@@ -56,8 +56,7 @@ export function barColors(accent: number, n: number): { foot: string[]; top: str
 export function BarsScene(props: { class: string }) {
   let canvas: HTMLCanvasElement | undefined;
   const levels = new Float32Array(BARS_BANDS);
-  // The colour texts change only with the accent; building them anew for
-  // every bar of every frame was a good part of a frame's script time.
+  // The colour texts change only with the accent, not from frame to frame.
   let colors = { hue: Number.NaN, ...barColors(0, 0) };
   useFrameLoop(
     () => canvas,
