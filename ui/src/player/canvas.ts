@@ -13,10 +13,25 @@ export function fitCanvas(canvas: HTMLCanvasElement): () => void {
   return () => observer.disconnect();
 }
 
+// The accent as last read from the computed style. The settings set it on
+// the root element, so it is read again only after the root's attributes
+// change: a computed-style read inside an animation frame costs tens of
+// microseconds, every frame of every canvas.
+let accentRead = "";
+let accentWatch: MutationObserver | undefined;
+
 /** The accent colour as the stylesheet currently has it. */
 export function accentColor(fallback: string): string {
-  const v = getComputedStyle(document.documentElement).getPropertyValue("--accent").trim();
-  return v || fallback;
+  if (!accentRead) {
+    accentRead = getComputedStyle(document.documentElement).getPropertyValue("--accent").trim();
+    if (!accentWatch && typeof MutationObserver !== "undefined") {
+      accentWatch = new MutationObserver(() => {
+        accentRead = "";
+      });
+      accentWatch.observe(document.documentElement, { attributes: true });
+    }
+  }
+  return accentRead || fallback;
 }
 
 /** Hue of a "#rrggbb" colour in degrees; a grey (and anything unreadable)

@@ -41,9 +41,23 @@ function roundedRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: num
   ctx.closePath();
 }
 
+/** Each bar's colours (foot and top of its gradient) for an accent hue. */
+function barColors(accent: number, n: number): { foot: string[]; top: string[] } {
+  const foot: string[] = [];
+  const top: string[] = [];
+  for (let u = 0; u < n; u++) {
+    const g = (accent + (u / n) * 120) % 360;
+    foot.push(hsl(g, 85, 55));
+    top.push(hsl((g + 40) % 360, 95, 68));
+  }
+  return { foot, top };
+}
+
 export function BarsScene(props: { class: string }) {
   let canvas: HTMLCanvasElement | undefined;
   const levels = new Float32Array(BARS_BANDS);
+  // The colour texts change only with the accent, not from frame to frame.
+  let colors = { hue: Number.NaN, ...barColors(0, 0) };
   useFrameLoop(
     () => canvas,
     () => vizSpectrum(BARS_BANDS),
@@ -52,18 +66,19 @@ export function BarsScene(props: { class: string }) {
       smooth(levels, data);
       const n = BARS_BANDS;
       const a = accentHue();
+      if (colors.hue !== a) colors = { hue: a, ...barColors(a, n) };
+      const { foot, top } = colors;
       const gap = Math.max(1, w / n / 6);
       const bw = (w - gap * (n - 1)) / n;
+      ctx.shadowBlur = h / 40;
       for (let u = 0; u < n; u++) {
         const x = u * (bw + gap);
         const bh = Math.max(2, levels[u] * h * 0.92);
-        const g = (a + (u / n) * 120) % 360;
         const grad = ctx.createLinearGradient(0, h, 0, h - bh);
-        grad.addColorStop(0, hsl(g, 85, 55));
-        grad.addColorStop(1, hsl((g + 40) % 360, 95, 68));
+        grad.addColorStop(0, foot[u]);
+        grad.addColorStop(1, top[u]);
         ctx.fillStyle = grad;
-        ctx.shadowColor = hsl(g, 85, 55);
-        ctx.shadowBlur = h / 40;
+        ctx.shadowColor = foot[u];
         roundedRect(ctx, x, h - bh, bw, bh, bw / 3);
         ctx.fill();
       }
