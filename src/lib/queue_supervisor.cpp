@@ -1,5 +1,7 @@
 #include "lib/queue_supervisor.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -74,6 +76,11 @@ void QueueSupervisor::tick() {
   state->preloaded.set(PreloadedTrack{*first, *track.buf});
   state->player.send(Cmd::SetNext{std::move(*track.buf), fade});
   last_sent_ = std::move(first);
+  // Once a song: the one left behind has given back its buffers (the whole
+  // song and its decoder, a megabyte or more) and the preload its scratch,
+  // and glibc keeps such blocks in the arenas of the threads that freed
+  // them. A quiet moment, off the audio thread, to hand them back.
+  malloc_trim(0);
 }
 
 }  // namespace vt

@@ -2,9 +2,10 @@
 
 namespace vt {
 
-// invoke(command, args) -> Promise: a script message with reply on the
-//   channel "ipc" carrying {t: token, c: command, a: args} as JSON text (raw
-//   bytes for an ArrayBuffer / typed array go as base64 under "r"); resolves
+// invoke(command, args) -> Promise: a message carrying {t: token, c: command,
+//   a: args} as JSON text (raw bytes for an ArrayBuffer / typed array go as
+//   base64 under "r") through our web extension, or without it a script
+//   message with reply on the channel "ipc"; resolves
 //   with the JSON value, or an ArrayBuffer for a raw-byte reply; rejects with
 //   the error text as a plain string. The calls made on every animation frame
 //   and by the status poll (viz_samples, viz_spectrum, player_status) are
@@ -28,6 +29,16 @@ std::string bridge_script(std::string_view token, int display_hz) {
   // Our web extension's functions, taken out of the page's reach.
   var fast = window.__vantorinFast || null;
   try { delete window.__vantorinFast; } catch (e) {}
+  if (fast && typeof fast.call === "function") {
+    var call = fast.call;
+    post = function (text) {
+      return new Promise(function (resolve, reject) {
+        call(text, function (ok, reply) {
+          if (ok) resolve(reply); else reject(reply);
+        });
+      });
+    };
+  }
   var listeners = new Map();
   var nextId = 1;
 

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -59,6 +60,22 @@ void on_main_thread(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// A responder that answers once, from any thread: `answer` runs on the main
+// thread with the first result.
+Responder answer_once(std::function<void(const CommandResult&)> answer) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto shared = std::make_shared<std::function<void(const CommandResult&)>>(std::move(answer));
+  return [answered, shared](CommandResult result) {
+    if (answered->exchange(true)) return;
+    on_main_thread([shared, result = std::move(result)] { (*shared)(result); });
+  };
+}
+
+// A user message's text parameter; GVariant strings must be UTF-8.
+GVariant* text_parameter(const std::string& text) {
+  return g_variant_new_take_string(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
 }
 
 struct RequestRef {
@@ -222,7 +239,11 @@ struct GtkShell::State final : public Shell {
   void create_web_context();
   void create_main_window();
   void serve_app(WebKitURISchemeRequest* request);
-  void serve_call(JSCValue* message, WebKitScriptMessageReply* reply);
+  // `text` is the bridge's message, null when the message was not a text.
+  void serve_call(const char* text, Responder responder);
+  void serve_script_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  void serve_user_message(WebKitUserMessage* message);
+  void run_page_script(const std::string& script);
   void load_web_extension();
   bool showing_app_page() const;
 
@@ -242,12 +263,7 @@ void GtkAppHandle::emit(const std::string& event, const nlohmann::json& payload)
   std::string script = "window.__VANTORIN__&&window.__VANTORIN__.__emit(" +
                        json_for_script(event) + "," + json_for_script(payload) + ")";
   GtkShell::State* state = &state_;
-  on_main_thread([state, script = std::move(script)] {
-    if (state->view == nullptr) return;
-    webkit_web_view_evaluate_javascript(state->view, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  });
+  on_main_thread([state, script = std::move(script)] { state->run_page_script(script); });
 }
 
 std::optional<std::filesystem::path> GtkAppHandle::cache_dir() const {
@@ -359,35 +375,48 @@ void GtkShell::State::serve_app(WebKitURISchemeRequest* request) {
   finish_request(request, 200, asset->mime_type, {}, std::move(asset->body));
 }
 
-void GtkShell::State::serve_call(JSCValue* message, WebKitScriptMessageReply* reply) {
-  // Answered exactly once, from any thread; returned on the main thread.
+// Without our web extension the page's calls come as script messages.
+void GtkShell::State::serve_script_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto kept = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
                                                         webkit_script_message_reply_unref);
   auto js = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
                                         g_object_unref);
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  Responder responder = [kept, js, answered](CommandResult result) {
-    if (answered->exchange(true)) return;
-    on_main_thread([kept, js, result = std::move(result)] {
-      if (result.is_error()) {
-        webkit_script_message_reply_return_error_message(kept.get(), result.text().c_str());
-        return;
-      }
-      std::string text = page_reply_text(result);
-      // JSON text and base64 hold no NUL character.
-      JSCValue* value = jsc_value_new_string(js.get(), text.c_str());
-      webkit_script_message_reply_return_value(kept.get(), value);
-      g_object_unref(value);
-    });
-  };
+  Responder responder = answer_once([kept, js](const CommandResult& result) {
+    if (result.is_error()) {
+      webkit_script_message_reply_return_error_message(kept.get(), result.text().c_str());
+      return;
+    }
+    std::string text = page_reply_text(result);
+    // JSON text and base64 hold no NUL character.
+    JSCValue* value = jsc_value_new_string(js.get(), text.c_str());
+    webkit_script_message_reply_return_value(kept.get(), value);
+    g_object_unref(value);
+  });
+  gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+  serve_call(text, std::move(responder));
+  g_free(text);
+}
 
-  if (!jsc_value_is_string(message) || !showing_app_page()) {
+// With it they come as user messages from the view's page.
+void GtkShell::State::serve_user_message(WebKitUserMessage* message) {
+  auto kept = std::shared_ptr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(message)), g_object_unref);
+  Responder responder = answer_once([kept](const CommandResult& result) {
+    const bool failed = result.is_error();
+    webkit_user_message_send_reply(
+        kept.get(), webkit_user_message_new(failed ? webext::kCallError : webext::kCallReply,
+                                            text_parameter(failed ? result.text() : page_reply_text(result))));
+  });
+  GVariant* params = webkit_user_message_get_parameters(message);
+  const bool is_text = params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING);
+  serve_call(is_text ? g_variant_get_string(params, nullptr) : nullptr, std::move(responder));
+}
+
+void GtkShell::State::serve_call(const char* text, Responder responder) {
+  if (text == nullptr || !showing_app_page()) {
     responder(CommandResult::error("IPC call refused: only the application's own page may call"));
     return;
   }
-  gchar* text = jsc_value_to_string(message);
   auto read = read_page_call(text, call_token);
-  g_free(text);
   if (auto* refusal = std::get_if<std::string>(&read)) {
     responder(CommandResult::error(*refusal));
     return;
@@ -406,6 +435,32 @@ void GtkShell::State::serve_call(JSCValue* message, WebKitScriptMessageReply* re
   if (!invoke || !invoke(app_handle, Invocation{call.name, std::move(call.payload), responder})) {
     responder(CommandResult::error(command_not_found(call.name)));
   }
+}
+
+// Through our web extension when it was written out; where it did not load
+// after all, the view evaluates the script itself.
+void GtkShell::State::run_page_script(const std::string& script) {
+  if (view == nullptr) return;
+  if (!web_extension_dir) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  webkit_web_view_send_message_to_page(
+      view, webkit_user_message_new(webext::kScriptMessage, text_parameter(script)), nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> unhandled(static_cast<std::string*>(data));
+        auto* web_view = WEBKIT_WEB_VIEW(source);
+        WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(web_view, result, nullptr);
+        if (reply != nullptr) {
+          g_object_unref(reply);
+          return;
+        }
+        webkit_web_view_evaluate_javascript(web_view, unhandled->c_str(),
+                                            static_cast<gssize>(unhandled->size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      },
+      new std::string(script));
 }
 
 void GtkShell::State::load_web_extension() {
@@ -576,7 +631,7 @@ void GtkShell::State::create_main_window() {
   g_signal_connect(content, "script-message-with-reply-received::ipc",
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
                                   WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
-                     static_cast<State*>(self)->serve_call(message, reply);
+                     static_cast<State*>(self)->serve_script_message(message, reply);
                      return TRUE;
                    }),
                    this);
@@ -605,6 +660,16 @@ void GtkShell::State::create_main_window() {
                                       nullptr));
   g_object_unref(content);
   g_object_unref(settings);
+
+  g_signal_connect(view, "user-message-received",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer self) -> gboolean {
+                     if (std::strcmp(webkit_user_message_get_name(message), webext::kCallMessage) != 0) {
+                       return FALSE;
+                     }
+                     static_cast<State*>(self)->serve_user_message(message);
+                     return TRUE;
+                   }),
+                   this);
 
   // WebKit sets up OpenGL in this process while it starts the web process for
   // the first page; from then on, processes started later (a browser for a

@@ -1,6 +1,6 @@
 // Benchmark (not a test): round trip of `player_status` through the bridge
-// (script messages to the program; raw-byte arguments keep the call off the
-// web extension's fast path), 1,000 sequential calls from the page, timed
+// (messages to the program; raw-byte arguments keep the call off the web
+// extension's fast path), 1,000 sequential calls from the page, timed
 // natively: the shell stamps each call on arrival (VANTORIN_IPC_TRACE), and
 // one round trip is the time between two consecutive arrivals.
 //   node tests/e2e/bench-ipc.mjs   (VANTORIN_BIN, VT_FAKE_WATCHER as for the tests)

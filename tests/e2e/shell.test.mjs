@@ -267,6 +267,9 @@ describe("tray icon and process (no automation)", () => {
     });
     const { stdout: active } = await desktop.xdotool("getactivewindow");
     assert.equal(active.trim(), wid);
+    // Painted several times by now, without keeping a shared-memory pool
+    // for the X server.
+    assert.doesNotMatch(readFileSync(`/proc/${app.pid}/maps`, "utf8"), /\/SYSV/);
 
     // The menu as a tray host reads it; "Quit" ends the program with 0.
     const { stdout: layout } = await desktop.gdbus("--dest", tray, "--object-path", "/MenuBar",
