@@ -20,6 +20,7 @@ import {
   type JSX,
   type Setter,
 } from "solid-js";
+import { collectGarbage } from "../api/client";
 import { Dynamic } from "solid-js/web";
 
 /** Rows rendered beyond each edge of the view. */
@@ -166,7 +167,10 @@ export function Windowed(props: {
     }
     const next = visibleRows(rows(), pitch(), top - viewTop, viewHeight);
     const cur = range();
-    if (next.start !== cur.start || next.end !== cur.end) setRange(next);
+    if (next.start === cur.start && next.end === cur.end) return;
+    setRange(next);
+    // the rows' texts and images that scrolled out are left behind
+    collectGarbage();
   }
 
   onMount(() => {
