@@ -12,9 +12,6 @@ namespace vt {
 //   and has the engine's published state; otherwise they travel like the
 //   rest.
 // displayHz: the display's refresh rate, for the page's frame loops.
-// collectGarbage(): asks the extension (when loaded) to bring the script
-//   engine's next collection forward; it acts only when the web process has
-//   grown since it last did, so the page may call it often.
 // listen(event, handler) -> unlisten: handler({event, id, payload}).
 // convertFileSrc(path, scheme) -> "<scheme>://localhost/<encoded path>".
 // Window actions (window.*, and the same names at the top level), the
@@ -31,7 +28,6 @@ std::string bridge_script(std::string_view token, int display_hz) {
   // Our web extension's functions, taken out of the page's reach.
   var fast = window.__vantorinFast || null;
   try { delete window.__vantorinFast; } catch (e) {}
-  var collect = fast && typeof fast.collectGarbage === "function" ? fast.collectGarbage : null;
   var listeners = new Map();
   var nextId = 1;
 
@@ -168,10 +164,6 @@ std::string bridge_script(std::string_view token, int display_hz) {
     getVersion: app.getVersion,
     openUrl: opener.openUrl,
     displayHz: @HZ@,
-    collectGarbage: function () {
-      if (!collect) return;
-      try { collect(); } catch (e) {}
-    },
   };
   Object.defineProperty(api, "__emit", { value: emit });
   Object.defineProperty(window, "__VANTORIN__", {

@@ -8,8 +8,7 @@
 // The memory arrives as a read-only file descriptor in the reply to a
 // message this extension sends when it starts. Until it has arrived, and for
 // pages that are not the application's own, the functions answer null and
-// the page asks the native commands. The extension also lets the page ask
-// for an early collection of its garbage (see garbage_hint.h).
+// the page asks the native commands.
 #include <gio/gunixfdlist.h>
 #include <jsc/jsc.h>
 #include <sys/mman.h>
@@ -25,7 +24,6 @@
 
 #include "player/published_state.h"
 #include "player/spectrum.h"
-#include "webext/garbage_hint.h"
 #include "webext/gl_drivers.h"
 #include "webext/protocol.h"
 
@@ -70,11 +68,8 @@ class Extension {
     return state_ != nullptr && vt::published::read_status(*state_, json);
   }
 
-  vt::webext::GarbageHint& garbage_hint() { return garbage_hint_; }
-
  private:
   const PublishedState* state_ = nullptr;
-  vt::webext::GarbageHint garbage_hint_;
 };
 
 JSCValue* float_array(JSCContext* context, const std::vector<std::uint8_t>& bytes) {
@@ -114,22 +109,6 @@ bool is_app_page(const char* uri) {
   return uri != nullptr && std::string_view(uri).starts_with(vt::webext::kAppPagePrefix);
 }
 
-// The engine's collection is asked for through its C interface, which the
-// GLib one does not cover; the frame's context in that interface is reached
-// only through the older accessor.
-void add_garbage_hint(WebKitFrame* frame, WebKitScriptWorld* world, vt::webext::GarbageHint& hint) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  JSGlobalContextRef context = webkit_frame_get_javascript_context_for_script_world(frame, world);
-#pragma GCC diagnostic pop
-  if (context == nullptr) return;
-  JSStringRef name = JSStringCreateWithUTF8CString(vt::webext::kPageGlobal);
-  JSValueRef api = JSObjectGetProperty(context, JSContextGetGlobalObject(context), name, nullptr);
-  JSStringRelease(name);
-  if (!JSValueIsObject(context, api)) return;
-  hint.install(context, JSValueToObject(context, api, nullptr), "collectGarbage");
-}
-
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame,
                               gpointer self) {
   if (!webkit_frame_is_main_frame(frame) || !is_app_page(webkit_frame_get_uri(frame))) return;
@@ -149,7 +128,6 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
   jsc_context_set_value(context, vt::webext::kPageGlobal, api);
   g_object_unref(api);
   g_object_unref(context);
-  add_garbage_hint(frame, world, static_cast<Extension*>(self)->garbage_hint());
 }
 
 void on_memory_reply(GObject* source, GAsyncResult* result, gpointer self) {

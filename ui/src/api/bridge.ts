@@ -26,10 +26,6 @@ export interface VantorinBridge {
   openUrl(url: string): Promise<void> | void;
   /** The display's refresh rate in hertz. */
   displayHz?: number;
-  /** Brings the script engine's next collection forward when the web
-   *  process has grown since the last time (absent without the shell's web
-   *  extension). */
-  collectGarbage?(): void;
 }
 
 declare global {

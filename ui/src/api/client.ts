@@ -166,13 +166,6 @@ export function displayRefreshHz(): number {
   return typeof hz === "number" && hz > 0 ? hz : 60;
 }
 
-/** Asks the shell to bring the script engine's next collection forward, at a
- *  moment where much garbage was just left; the shell acts only when the web
- *  process has grown since it last did. Nothing happens without the shell. */
-export function collectGarbage(): void {
-  window.__VANTORIN__?.collectGarbage?.();
-}
-
 /** Views the raw reply in place as little-endian 32-bit floats. */
 function floats(reply: unknown): Float32Array {
   if (reply instanceof ArrayBuffer) return new Float32Array(reply, 0, reply.byteLength >> 2);

@@ -20,7 +20,6 @@ import {
   type JSX,
   type Setter,
 } from "solid-js";
-import { collectGarbage } from "../api/client";
 import { Dynamic } from "solid-js/web";
 
 /** Rows rendered beyond each edge of the view. */
@@ -167,10 +166,7 @@ export function Windowed(props: {
     }
     const next = visibleRows(rows(), pitch(), top - viewTop, viewHeight);
     const cur = range();
-    if (next.start === cur.start && next.end === cur.end) return;
-    setRange(next);
-    // the rows' texts and images that scrolled out are left behind
-    collectGarbage();
+    if (next.start !== cur.start || next.end !== cur.end) setRange(next);
   }
 
   onMount(() => {

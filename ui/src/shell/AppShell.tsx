@@ -16,7 +16,6 @@ import { SettingsPage } from "../settings/SettingsPage";
 import { checkAndDownload } from "../settings/updateRun";
 import { createLibraryList } from "../views/libraryList";
 import { Content } from "./Content";
-import { askForCollectionWhile } from "./garbage";
 import { handleShortcut } from "./keyboard";
 import { forgetLogin, loadSavedLogin, storeLogin, type Login } from "./login";
 import { createPlayback, type MenuRequest } from "./playback";
@@ -70,7 +69,6 @@ export function AppShell() {
   const cleanups: (() => void)[] = [];
   onCleanup(() => cleanups.forEach((f) => f()));
   cleanups.push(playback.startStatusPoll());
-  askForCollectionWhile(() => !playback.paused());
 
   // ------------------------------------------------------------ settings
 

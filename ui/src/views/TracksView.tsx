@@ -1,5 +1,5 @@
 import { createMemo, createSelector, createSignal, For, onCleanup, Show } from "solid-js";
-import { collectGarbage, musicFolders, ndGetSongs } from "../api/client";
+import { musicFolders, ndGetSongs } from "../api/client";
 import { readCopy, writeCopy } from "../api/copies";
 import { SWR_PREFIX } from "../api/swr";
 import type { Song } from "../api/types";
@@ -31,11 +31,7 @@ export function TracksView(props: {
   const isPlaying = createSelector(() => props.playingId);
   const sortedView = createSortedView();
   let alive = true;
-  onCleanup(() => {
-    alive = false;
-    // the rows and a load cut short are left behind
-    collectGarbage();
-  });
+  onCleanup(() => (alive = false));
 
   function show(list: Song[]): void {
     songs = list;
@@ -98,10 +94,6 @@ export function TracksView(props: {
         seen.add(song.id);
         collected.push(song);
       }
-      // each page's parsed reply is garbage by now (or soon, the songs kept
-      // in its place); 200 of them would pile up before the engine's own
-      // next collection
-      collectGarbage();
       // a stored copy, once shown, stays until the whole library is in
       if (source !== "stored") {
         source = "pages";
@@ -118,9 +110,6 @@ export function TracksView(props: {
     const fresh = unchanged ? before.songs : collected;
     show(fresh);
     setLoaded(true);
-    // the pages' parsed replies (and, on a reload, the songs that were kept
-    // in their place) are garbage now
-    collectGarbage();
     const library = props.library;
     // the stored copy holds this very list already
     const stored = unchanged && before.stored;
