@@ -47,9 +47,11 @@ const memory = (where) => {
 const SAMPLE_MS = 100;
 let sampledPeak = { mb: 0, during: "" };
 let step = "start";
+const stepPeaks = new Map();
 const sampler = setInterval(() => {
   const mb = webProcessMB();
   if (mb > sampledPeak.mb) sampledPeak = { mb, during: step };
+  stepPeaks.set(step, Math.max(stepPeaks.get(step) ?? 0, mb));
 }, SAMPLE_MS);
 
 // In the page: a frame recorder whose longest gap between animation frames
@@ -284,6 +286,8 @@ try {
   assert.equal(restored.ok, true);
   report("after reload and restart", `"${playing}" still current, engine active: ${restored.value.active}`);
   report("web process, highest seen", `${Math.round(peakMB)} MB`);
+  report("web process, highest sampled in each step",
+    [...stepPeaks].map(([where, mb]) => `${where.replace(/^after /, "")} ${Math.round(mb)}`).join(", ") + " MB");
   report(`web process, highest sampled every ${SAMPLE_MS} ms`, `${Math.round(sampledPeak.mb)} MB (in the step ${sampledPeak.during})`);
 } finally {
   clearInterval(sampler);
