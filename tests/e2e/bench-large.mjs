@@ -6,6 +6,7 @@
 //   VANTORIN_BIN=build/release/vantorin node tests/e2e/bench-large.mjs
 import assert from "node:assert/strict";
 
+import { OPEN_TRACKS_AND_TIME_LOAD, runInPage, signIn } from "./lib/large-catalogue.mjs";
 import { Desktop, invokeInPage, waitFor, sleep } from "./lib/harness.mjs";
 import { processesOf, residentMB } from "./lib/procs.mjs";
 
@@ -22,15 +23,7 @@ const report = (what, value) => {
 const ms = (v) => `${Math.round(v)} ms`;
 
 const query = (script, ...args) => driver.executeScript(script, ...args);
-/** Runs `body` (an async function's body; `args` holds the arguments) in the
- *  page and resolves with what it returns. */
-const inPage = (body, ...args) =>
-  driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const args = [...arguments].slice(0, -1);
-     (async () => { ${body} })().then(done, (e) => done({ error: String(e) }));`,
-    ...args,
-  );
+const inPage = (body, ...args) => runInPage(driver, body, ...args);
 
 /** Resident memory of this desktop's web processes, in MB. */
 const webProcessMB = () =>
@@ -90,32 +83,13 @@ try {
   await driver.manage().setTimeouts({ script: LONG });
   await driver.get(APP_URL);
 
-  const form = await waitFor("the sign-in form", () => query("return document.querySelector('.login-card')"), 60000);
-  const [serverField, userField, passwordField] = await form.findElements({ css: "input" });
-  await serverField.sendKeys(server.url);
-  await userField.sendKeys("admin");
-  await passwordField.sendKeys("admin");
-  await (await form.findElement({ css: "button[type=submit]" })).click();
-  await waitFor("the library", () => query("return document.querySelector('.sidebar') !== null"), 60000, 100);
+  await signIn(driver, server.url);
   await sleep(2000);
   memory("sign-in (home view)");
 
   // ---- tracks view without a stored copy
   await framesStart();
-  const firstLoad = await inPage(
-    `const t0 = performance.now();
-     [...document.querySelectorAll('.sidebar .nav-item')].find((e) => e.textContent.trim() === 'Tracks').click();
-     let first = 0;
-     for (;;) {
-       await new Promise((r) => requestAnimationFrame(() => r()));
-       const scroller = document.querySelector('.tracks-scroll');
-       const row = document.querySelector('.song-row');
-       if (row && !first) first = performance.now() - t0;
-       // the whole list is in once its scroll height holds 100,000 rows
-       if (row && scroller.scrollHeight >= 100000 * row.offsetHeight) return { first, full: performance.now() - t0 };
-       if (performance.now() - t0 > 300000) return { first, full: -1 };
-     }`,
-  );
+  const firstLoad = await inPage(OPEN_TRACKS_AND_TIME_LOAD);
   report("tracks view, no stored copy: first rows", ms(firstLoad.first));
   report("tracks view, no stored copy: fully loaded", ms(firstLoad.full));
   report("tracks view loading: longest frame", ms(await framesStop()));

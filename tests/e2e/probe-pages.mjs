@@ -9,7 +9,8 @@
 import { readFileSync } from "node:fs";
 import { createHash, randomBytes } from "node:crypto";
 
-import { Desktop, waitFor, sleep } from "./lib/harness.mjs";
+import { OPEN_TRACKS_AND_TIME_LOAD, runInPage, signIn } from "./lib/large-catalogue.mjs";
+import { Desktop, sleep } from "./lib/harness.mjs";
 
 const APP_URL = "app://localhost/index.html";
 const PAGE = 500;
@@ -62,21 +63,9 @@ try {
   await driver.manage().setTimeouts({ script: 600000 });
   await driver.get(APP_URL);
   const query = (script, ...args) => driver.executeScript(script, ...args);
-  const inPage = (body, ...args) =>
-    driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       const args = [...arguments].slice(0, -1);
-       (async () => { ${body} })().then(done, (e) => done({ error: String(e) }));`,
-      ...args,
-    );
+  const inPage = (body, ...args) => runInPage(driver, body, ...args);
 
-  const form = await waitFor("the sign-in form", () => query("return document.querySelector('.login-card')"), 60000);
-  const [serverField, userField, passwordField] = await form.findElements({ css: "input" });
-  await serverField.sendKeys(server.url);
-  await userField.sendKeys("admin");
-  await passwordField.sendKeys("admin");
-  await (await form.findElement({ css: "button[type=submit]" })).click();
-  await waitFor("the library", () => query("return document.querySelector('.sidebar') !== null"), 60000, 100);
+  await signIn(driver, server.url);
   await sleep(2000);
 
   // The bridge alone: the page asks for every page, one after the other.
@@ -129,19 +118,7 @@ try {
 
   // The tracks view loading the whole library.
   const before = arrivals("nd_get_songs").length;
-  const load = await inPage(
-    `const t0 = performance.now();
-     [...document.querySelectorAll('.sidebar .nav-item')].find((e) => e.textContent.trim() === 'Tracks').click();
-     let first = 0;
-     for (;;) {
-       await new Promise((r) => requestAnimationFrame(() => r()));
-       const scroller = document.querySelector('.tracks-scroll');
-       const row = document.querySelector('.song-row');
-       if (row && !first) first = performance.now() - t0;
-       if (row && scroller.scrollHeight >= 100000 * row.offsetHeight) return { first, full: performance.now() - t0 };
-       if (performance.now() - t0 > 300000) return { first, full: -1 };
-     }`,
-  );
+  const load = await inPage(OPEN_TRACKS_AND_TIME_LOAD);
   const native = gaps(arrivals("nd_get_songs").slice(before));
   console.log(
     `tracks view: first rows ${Math.round(load.first)} ms, fully loaded ${Math.round(load.full)} ms; ` +
