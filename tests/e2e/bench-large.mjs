@@ -242,15 +242,30 @@ try {
   memory("Tracks again");
 
   // ---- the queue and the playing song survive a reload and a restart
-  const playing = await query("return document.querySelector('.player-bar .player-title').textContent");
+  const shown = await query("return document.querySelector('.player-bar .player-title').textContent");
   await waitFor("a session save", () => query(
     "const s = JSON.parse(localStorage.getItem('vantorin.session') || 'null'); return s && s.songs[s.index].title === arguments[0];",
-    playing), 20000, 200);
+    shown), 20000, 200);
   const used = await query("let n = 0; for (let i = 0; i < localStorage.length; i++) { const k = localStorage.key(i); n += k.length + localStorage.getItem(k).length; } return n;");
   report("local storage in use", `${Math.round(used / 1024)} KiB`);
-  await query("location.reload()");
+  // The demo songs last seconds: the song playing is read in the same turn
+  // of the page's script as the reload starts, so the song cannot move on
+  // in between.
+  const playing = await query(
+    "const title = document.querySelector('.player-bar .player-title').textContent; location.reload(); return title;");
   await waitFor("the player bar after the reload", () =>
-    query("return document.querySelector('.player-bar .player-title')?.textContent === arguments[0]", playing), 60000, 200);
+    query("return document.querySelector('.player-bar .player-title')?.textContent === arguments[0]", playing), 60000, 200)
+    .catch(async (err) => {
+      // what the page restored instead, for the report
+      console.log("after the reload:", JSON.stringify(await query(
+        `const s = JSON.parse(localStorage.getItem('vantorin.session') || 'null');
+         return { shown: document.querySelector('.player-bar .player-title')?.textContent ?? null,
+                  saved: s && { index: s.index, position: s.position, songs: s.songs.length,
+                                title: s.songs[s.index]?.title, next: s.songs[s.index + 1]?.title },
+                  page: document.body.innerText.slice(0, 300) };`)));
+      console.log("player_status:", JSON.stringify(await invokeInPage(driver, "player_status", {})));
+      throw err;
+    });
   await desktop.quitDriver();
   driver = await desktop.startDriver();
   await driver.get(APP_URL);

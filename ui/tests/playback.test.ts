@@ -233,6 +233,32 @@ describe("playback driver", () => {
     stop();
   });
 
+  it("keeps the restored song when the engine moves on from the song it played before the reload", async () => {
+    vi.useFakeTimers();
+    localStorage.setItem("vantorin.session", JSON.stringify({ songs: abc, index: 1, position: 42 }));
+    // the engine still plays the page's earlier song, and its upcoming list
+    // takes it to the next one while the restore's play is out
+    const engine = { positionSecs: 3, paused: false, ended: 0, active: true, advanced: 7, plays: 9 };
+    fake.reply("player_status", () => ({ ...engine }));
+    let land = () => {};
+    fake.reply("player_play", () => new Promise<null>((r) => (land = () => r(null))));
+    const p = driver();
+    const stop = p.startStatusPoll();
+    await vi.advanceTimersByTimeAsync(300);
+    const restoring = p.restoreSession();
+    engine.advanced = 8;
+    await vi.advanceTimersByTimeAsync(300);
+    Object.assign(engine, { positionSecs: 42, paused: true });
+    land();
+    await restoring;
+    await vi.advanceTimersByTimeAsync(600);
+    expect(p.currentSong()?.id).toBe("b");
+    expect(p.positionSecs()).toBe(42);
+    expect(fake.argsOf("player_set_upcoming")).toEqual([{ songIds: ["c"], fade: true }]);
+    expect(fake.argsOf("nd_scrobble")).toEqual([]);
+    stop();
+  });
+
   it("sends volume and repeat to the engine when web storage refuses the write", async () => {
     const p = driver();
     await p.playQueue(abc, 0);

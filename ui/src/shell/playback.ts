@@ -336,7 +336,10 @@ export function createPlayback(deps: PlaybackDeps) {
     if (st.advanced > advancedBase) {
       const n = st.advanced - advancedBase;
       advancedBase = st.advanced;
-      for (let i = 0; i < n; i++) if (!advanceStep()) break;
+      // While a play is out, an advance belongs to the song it replaces (after
+      // a reload: the earlier page's song going on to its upcoming list); the
+      // play decides what is current.
+      if (!loading()) for (let i = 0; i < n; i++) if (!advanceStep()) break;
     }
     if (!loading() && engineHasSong) setPositionSecs(st.positionSecs);
     if (loading()) {
