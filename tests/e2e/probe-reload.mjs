@@ -7,6 +7,7 @@
 // song the saved session names. Prints the page's state on a mismatch.
 //   VT_TESTSERVER=build/release/tools/testserver/vantorin-testserver \
 //   VANTORIN_BIN=build/release/vantorin node tests/e2e/probe-reload.mjs [rounds]
+import { signIn } from "./lib/large-catalogue.mjs";
 import { Desktop, invokeInPage, waitFor, sleep } from "./lib/harness.mjs";
 
 const APP_URL = "app://localhost/index.html";
@@ -30,13 +31,7 @@ try {
   driver = await desktop.startDriver();
   await driver.manage().setTimeouts({ script: 600_000 });
   await driver.get(APP_URL);
-  const form = await waitFor("the sign-in form", () => query("return document.querySelector('.login-card')"), 60000);
-  const [serverField, userField, passwordField] = await form.findElements({ css: "input" });
-  await serverField.sendKeys(server.url);
-  await userField.sendKeys("admin");
-  await passwordField.sendKeys("admin");
-  await (await form.findElement({ css: "button[type=submit]" })).click();
-  await waitFor("the library", () => query("return document.querySelector('.sidebar') !== null"), 60000, 100);
+  await signIn(driver, server.url);
   await query("[...document.querySelectorAll('.sidebar .nav-item')].find((e) => e.textContent.trim() === 'Tracks').click()");
   await waitFor("the whole tracks list", () => query(
     `const s = document.querySelector('.tracks-scroll'); const row = document.querySelector('.song-row');
