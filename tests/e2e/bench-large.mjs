@@ -62,6 +62,18 @@ const FRAMES = `
 const framesStart = () => query(FRAMES);
 const framesStop = () => query("window.__frames.on = false; return window.__frames.max;");
 
+/** Prints what the page restored instead of `playing`, then fails. */
+async function reportRestored(err) {
+  console.log("restored:", JSON.stringify(await query(
+    `const s = JSON.parse(localStorage.getItem('vantorin.session') || 'null');
+     return { shown: document.querySelector('.player-bar .player-title')?.textContent ?? null,
+              saved: s && { index: s.index, position: s.position, songs: s.songs.length,
+                            title: s.songs[s.index]?.title, next: s.songs[s.index + 1]?.title },
+              page: document.body.innerText.slice(0, 300) };`)));
+  console.log("player_status:", JSON.stringify(await invokeInPage(driver, "player_status", {})));
+  throw err;
+}
+
 /** Clicks the sidebar entry `label` and answers when the next frame came. */
 async function navigate(label) {
   return inPage(
@@ -255,22 +267,13 @@ try {
     "const title = document.querySelector('.player-bar .player-title').textContent; location.reload(); return title;");
   await waitFor("the player bar after the reload", () =>
     query("return document.querySelector('.player-bar .player-title')?.textContent === arguments[0]", playing), 60000, 200)
-    .catch(async (err) => {
-      // what the page restored instead, for the report
-      console.log("after the reload:", JSON.stringify(await query(
-        `const s = JSON.parse(localStorage.getItem('vantorin.session') || 'null');
-         return { shown: document.querySelector('.player-bar .player-title')?.textContent ?? null,
-                  saved: s && { index: s.index, position: s.position, songs: s.songs.length,
-                                title: s.songs[s.index]?.title, next: s.songs[s.index + 1]?.title },
-                  page: document.body.innerText.slice(0, 300) };`)));
-      console.log("player_status:", JSON.stringify(await invokeInPage(driver, "player_status", {})));
-      throw err;
-    });
+    .catch(reportRestored);
   await desktop.quitDriver();
   driver = await desktop.startDriver();
   await driver.get(APP_URL);
   await waitFor("the player bar after the restart", () =>
-    query("return document.querySelector('.player-bar .player-title')?.textContent === arguments[0]", playing), 60000, 200);
+    query("return document.querySelector('.player-bar .player-title')?.textContent === arguments[0]", playing), 60000, 200)
+    .catch(reportRestored);
   const restored = await invokeInPage(driver, "player_status", {});
   assert.equal(restored.ok, true);
   report("after reload and restart", `"${playing}" still current, engine active: ${restored.value.active}`);
