@@ -74,6 +74,25 @@ async function reportRestored(err) {
   throw err;
 }
 
+/** A page script: scrolls `scroller` from its top to its bottom, `screens`
+ *  screenfuls every animation frame, and answers the number of frames and
+ *  the longest gap between them, with what `tail` (an expression) adds. */
+const sweepScript = (scroller, screens, tail) => `
+  const s = document.querySelector('${scroller}');
+  s.scrollTop = 0;
+  await new Promise((r) => requestAnimationFrame(() => r()));
+  let last = performance.now();
+  let max = 0;
+  let frames = 0;
+  while (s.scrollTop + s.clientHeight < s.scrollHeight - 1) {
+    s.scrollTop += s.clientHeight * ${screens};
+    const t = await new Promise((r) => requestAnimationFrame(r));
+    max = Math.max(max, t - last);
+    last = t;
+    frames++;
+  }
+  return { max, frames, ...${tail} };`;
+
 /** Clicks the sidebar entry `label` and answers when the next frame came. */
 async function navigate(label) {
   return inPage(
@@ -109,23 +128,9 @@ try {
   memory("loading Tracks");
 
   // ---- scrolling from top to bottom, a screenful every frame
-  const sweep = await inPage(
-    `const s = document.querySelector('.tracks-scroll');
-     s.scrollTop = 0;
-     await new Promise((r) => requestAnimationFrame(() => r()));
-     let last = performance.now();
-     let max = 0;
-     let frames = 0;
-     while (s.scrollTop + s.clientHeight < s.scrollHeight - 1) {
-       s.scrollTop += s.clientHeight * 8;
-       const t = await new Promise((r) => requestAnimationFrame(r));
-       max = Math.max(max, t - last);
-       last = t;
-       frames++;
-     }
-     return { max, frames, rows: document.querySelectorAll('.song-row').length,
-              last: document.querySelector('.song-row:last-of-type .song-title')?.textContent };`,
-  );
+  const sweep = await inPage(sweepScript(".tracks-scroll", 8,
+    `{ rows: document.querySelectorAll('.song-row').length,
+       last: document.querySelector('.song-row:last-of-type .song-title')?.textContent }`));
   report("scroll top to bottom (8 screens a frame)", `${sweep.frames} frames, longest ${ms(sweep.max)}, ${sweep.rows} rows in the DOM at the end`);
 
   // ---- the same with the real mouse: the wheel, then the scroll bar's
@@ -223,20 +228,7 @@ try {
   // the artists grid top to bottom
   await navigate("Artists");
   await waitFor("the artists grid", () => query("return document.querySelector('.artist-card') !== null"), 60000, 100);
-  const artists = await inPage(
-    `const s = document.querySelector('.content');
-     let last = performance.now();
-     let max = 0;
-     let frames = 0;
-     while (s.scrollTop + s.clientHeight < s.scrollHeight - 1) {
-       s.scrollTop += s.clientHeight * 2;
-       const t = await new Promise((r) => requestAnimationFrame(r));
-       max = Math.max(max, t - last);
-       last = t;
-       frames++;
-     }
-     return { max, frames, cards: document.querySelectorAll('.artist-card').length };`,
-  );
+  const artists = await inPage(sweepScript(".content", 2, "{ cards: document.querySelectorAll('.artist-card').length }"));
   report("artists grid top to bottom (2 screens a frame)", `${artists.frames} frames, longest ${ms(artists.max)}, ${artists.cards} cards in the DOM`);
   memory("Artists scrolled");
 
