@@ -28,6 +28,14 @@ async function start() {
 const storedLogin = () => JSON.parse(localStorage.getItem("vantorin.login") ?? "null");
 const storedSettings = () => JSON.parse(localStorage.getItem("vantorin.settings") ?? "null");
 
+/** Fills the sign-in form and submits it. */
+function submitLogin(server: string, username: string, password: string) {
+  fireEvent.input(screen.getByLabelText("Server URL"), { target: { value: server } });
+  fireEvent.input(screen.getByLabelText("Username"), { target: { value: username } });
+  fireEvent.input(screen.getByLabelText("Password"), { target: { value: password } });
+  fireEvent.submit(document.querySelector("form.login-card")!);
+}
+
 describe("settings at start-up", () => {
   it("migrates the stored record, keeps unknown keys and writes it back", async () => {
     localStorage.setItem(
@@ -170,10 +178,7 @@ describe("start-up sequence", () => {
 describe("sign-in and logout", () => {
   it("stores server and user name only, and the password in the keyring", async () => {
     await start();
-    fireEvent.input(screen.getByLabelText("Server URL"), { target: { value: "  https://h/music/// " } });
-    fireEvent.input(screen.getByLabelText("Username"), { target: { value: " mira " } });
-    fireEvent.input(screen.getByLabelText("Password"), { target: { value: " pw " } });
-    fireEvent.submit(document.querySelector("form.login-card")!);
+    submitLogin("  https://h/music/// ", " mira ", " pw ");
     await flush(20);
     expect(fake.argsOf("nd_login")).toEqual([{ server: "https://h/music", username: "mira", password: " pw " }]);
     expect(storedLogin()).toEqual({ server: "https://h/music", username: "mira" });
@@ -187,10 +192,7 @@ describe("sign-in and logout", () => {
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
       throw new DOMException("full", "QuotaExceededError");
     });
-    fireEvent.input(screen.getByLabelText("Server URL"), { target: { value: "https://h" } });
-    fireEvent.input(screen.getByLabelText("Username"), { target: { value: "mira" } });
-    fireEvent.input(screen.getByLabelText("Password"), { target: { value: "pw" } });
-    fireEvent.submit(document.querySelector("form.login-card")!);
+    submitLogin("https://h", "mira", "pw");
     await flush(20);
     expect(fake.argsOf("credentials_save")).toEqual([{ server: "https://h", username: "mira", password: "pw" }]);
     expect(document.querySelector(".app")).not.toBeNull();
