@@ -12,8 +12,8 @@ trap 'kill $pid' EXIT
 for i in 1 2 3 4 5 6 7 8 9 10; do [ -s "$out/.addr" ] && break; sleep 0.2; done
 base=$(cat "$out/.addr")
 profile=$(mktemp -d)
-for spec in "$@"; do
-  name=${spec%%:*}; query=${spec#*:}
+for shot in "$@"; do
+  name=${shot%%:*}; query=${shot#*:}
   chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
     --user-data-dir="$profile" --hide-scrollbars --window-size=1280,800 \
