@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "net/url.h"
+#include "net/untrusted_text.h"
 
 namespace vt {
 
@@ -354,7 +355,7 @@ HttpError HttpError::status_error(long status, std::string_view server_reason) {
   if (!server_reason.empty() && server_reason != reason) reason = server_reason;
   if (!reason.empty()) {
     text += ' ';
-    text += reason;
+    text += printable_excerpt(reason);
   }
   text += ')';
   return {HttpErrorKind::Status, text, status};
