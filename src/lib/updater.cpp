@@ -16,6 +16,7 @@
 #include "config/semver.h"
 #include "lib/minisign.h"
 #include "net/http_client.h"
+#include "net/untrusted_text.h"
 
 namespace vt {
 
@@ -157,7 +158,7 @@ std::optional<AvailableUpdate> UpdateClient::check() const {
   auto version = text_field(manifest, "version");
   if (!version) throw UpdateError("invalid update manifest: missing version");
   auto offered = SemVer::parse(*version);
-  if (!offered) throw UpdateError("invalid update manifest: bad version " + *version);
+  if (!offered) throw UpdateError("invalid update manifest: bad version " + printable_excerpt(*version));
   auto current = SemVer::parse(settings_.current_version);
   if (!(*offered > *current)) return std::nullopt;
 

@@ -3,14 +3,18 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "decode/stream_buf.h"
 #include "navidrome/envelope.h"
 #include "net/http_client.h"
+#include "net/untrusted_text.h"
 #include "net/url.h"
 
 namespace vt {
@@ -79,9 +83,6 @@ void log_line(std::string_view prefix, std::string_view cause) {
   std::fflush(stderr);
 }
 
-// An error envelope is a few hundred bytes; a larger body is not read whole.
-constexpr std::size_t kMaxEnvelope = 64 * 1024;
-
 std::string strip_trailing_slashes(std::string server) {
   while (!server.empty() && server.back() == '/') server.pop_back();
   return server;
@@ -89,8 +90,13 @@ std::string strip_trailing_slashes(std::string server) {
 
 }  // namespace
 
+// Causes often carry what the server sent; they end up in the front end and
+// in log lines, so they are shortened and made printable once, here (the
+// base is built first, so the member takes the already cleaned text).
 NdError::NdError(Kind kind, std::string cause)
-    : std::runtime_error(prefixed(kind, cause)), kind_(kind), cause_(std::move(cause)) {}
+    : std::runtime_error(prefixed(kind, cause = printable_excerpt(cause))),
+      kind_(kind),
+      cause_(std::move(cause)) {}
 
 NavidromeClient::NavidromeClient(std::string server, std::string username, std::string password)
     : NavidromeClient(std::move(server), std::move(username), std::move(password),
@@ -148,15 +154,31 @@ std::string NavidromeClient::cover_url(std::string_view id, std::uint32_t size) 
 
 std::vector<std::uint8_t> NavidromeClient::fetch_cover(std::string_view id, std::uint32_t size) const {
   std::string url = cover_url(id, size);
+  std::optional<std::string> type;
+  std::vector<std::uint8_t> body;
+  const auto too_large = [] {
+    return NdError::unexpected("cover image larger than " + std::to_string(kMaxCoverBytes >> 20) + " MiB");
+  };
+  HttpStreamHandler handler{
+      [&](const HttpHead& head) {
+        check_status(head);
+        if (head.content_length && *head.content_length > kMaxCoverBytes) throw too_large();
+        type = head.header("content-type");
+        return true;
+      },
+      [&](std::span<const std::uint8_t> piece) {
+        if (piece.size() > kMaxCoverBytes - body.size()) throw too_large();
+        body.insert(body.end(), piece.begin(), piece.end());
+      }};
   try {
-    HttpResponse response = http_->get(url);
-    check_status(response.head);
-    auto type = response.head.header("content-type");
-    if (type && is_envelope_type(*type)) throw envelope_refusal(*type, response.body, "an image");
-    return std::move(response.body);
+    http_->stream(HttpRequest{url, {}}, handler);
   } catch (const HttpError& e) {
     throw NdError::network(e.what());
   }
+  if (type && is_envelope_type(*type)) {
+    if (auto refusal = refusal_in(*type, body, "an image")) throw std::move(*refusal);
+  }
+  return body;
 }
 
 void NavidromeClient::stream_song_into(std::string_view id, StreamBuf buf) const {
@@ -190,8 +212,10 @@ void NavidromeClient::stream_song_into(std::string_view id, StreamBuf buf) const
       [&](std::span<const std::uint8_t> piece) {
         if (!envelope_type) {
           buf.push(piece);
-        } else if (envelope.size() < kMaxEnvelope) {
-          envelope.insert(envelope.end(), piece.begin(), piece.end());
+        } else if (envelope.size() <= kMaxEnvelope) {
+          // One byte beyond the limit tells a refusal from a larger body.
+          auto room = std::min(piece.size(), kMaxEnvelope + 1 - envelope.size());
+          envelope.insert(envelope.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(room));
         }
       }};
   try {

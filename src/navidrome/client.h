@@ -3,6 +3,7 @@
 // HTTP connection pool shared by every copy. Copies are cheap and may be used
 // from many threads at once. Every request is signed with a fresh salted
 // token; the password itself never leaves the process.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,6 +54,9 @@ class NavidromeClient {
  public:
   static constexpr std::string_view kProtocolVersion = "1.16.1";
   static constexpr std::string_view kClientName = "Vantorin";
+  // Far above any cover a server scales down for a window, yet a bound on
+  // what one image on screen can cost.
+  static constexpr std::size_t kMaxCoverBytes = std::size_t{32} << 20;
 
   // Creates a fresh connection pool; trailing "/" of `server` are removed.
   // Sends nothing and cannot fail.
@@ -105,8 +109,9 @@ class NavidromeClient {
   // server's message).
   void stream_song_into(std::string_view id, StreamBuf buf) const;
 
-  // The getCoverArt body as it is, unless it is an envelope (a JSON or XML
-  // content type): then the server's refusal. Throws NdError.
+  // The getCoverArt body as it is, unless it is a subsonic-response
+  // envelope (of a JSON or XML content type): then the server's refusal.
+  // A body larger than kMaxCoverBytes is Unexpected. Throws NdError.
   std::vector<std::uint8_t> fetch_cover(std::string_view id, std::uint32_t size) const;
 
   const std::string& base_url() const { return base_url_; }

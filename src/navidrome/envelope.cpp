@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 #include "navidrome/trimmed_parse.h"
@@ -48,6 +49,10 @@ struct XmlDocFree {
   void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
 
+struct XmlParserFree {
+  void operator()(xmlParserCtxt* parser) const { xmlFreeParserCtxt(parser); }
+};
+
 const xmlChar* xml_text(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
 bool named(const xmlNode* node, const char* name) {
@@ -62,18 +67,34 @@ std::optional<std::string> attribute(xmlNode* node, const char* name) {
   return out;
 }
 
-NdError xml_refusal(const std::vector<std::uint8_t>& body, std::string_view expected) {
-  if (body.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    return NdError::unexpected("missing subsonic-response envelope");
-  }
+// Ends the parse at a document type declaration, keeping the root name it
+// declares. Its entities are never looked at, let alone expanded: a few KB
+// of them can stand for gigabytes of text, and no refusal needs one.
+void stop_at_doctype(void* user, const xmlChar* name, const xmlChar*, const xmlChar*) {
+  auto* parser = static_cast<xmlParserCtxt*>(user);
+  auto* declared = static_cast<std::optional<std::string>*>(parser->_private);
+  *declared = name != nullptr ? reinterpret_cast<const char*>(name) : "";
+  xmlStopParser(parser);
+}
+
+std::optional<NdError> xml_refusal(const std::vector<std::uint8_t>& body, std::string_view expected) {
+  std::unique_ptr<xmlParserCtxt, XmlParserFree> parser(
+      xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(body.data()), static_cast<int>(body.size())));
+  if (!parser) return std::nullopt;
   // No network, no external entities, no messages on the terminal.
-  std::unique_ptr<xmlDoc, XmlDocFree> doc(
-      xmlReadMemory(reinterpret_cast<const char*>(body.data()), static_cast<int>(body.size()), nullptr, nullptr,
-                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-  if (root == nullptr || !named(root, "subsonic-response")) {
-    return NdError::unexpected("missing subsonic-response envelope");
+  xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  std::optional<std::string> doctype;
+  parser->_private = &doctype;
+  parser->sax->internalSubset = &stop_at_doctype;
+  xmlParseDocument(parser.get());
+  std::unique_ptr<xmlDoc, XmlDocFree> doc(std::exchange(parser->myDoc, nullptr));
+  if (doctype) {
+    if (*doctype != "subsonic-response") return std::nullopt;
+    return NdError::unexpected("document type declaration in a subsonic-response envelope");
   }
+  if (!parser->wellFormed) return std::nullopt;
+  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  if (root == nullptr || !named(root, "subsonic-response")) return std::nullopt;
   auto status = attribute(root, "status");
   if (!status) return NdError::unexpected("missing subsonic-response envelope");
   if (*status == "ok") {
@@ -142,16 +163,25 @@ bool is_envelope_type(std::string_view content_type) {
          type == "text/xml" || ends_with(type, "+json") || ends_with(type, "+xml");
 }
 
-NdError envelope_refusal(std::string_view content_type, const std::vector<std::uint8_t>& body,
-                         std::string_view expected) {
-  std::string type = media_type(content_type);
-  if (type.find("xml") != std::string::npos) return xml_refusal(body, expected);
+std::optional<NdError> refusal_in(std::string_view content_type, const std::vector<std::uint8_t>& body,
+                                  std::string_view expected) {
+  // A refusal is a few hundred bytes: anything larger is not read as one.
+  if (body.size() > kMaxEnvelope) return std::nullopt;
+  if (media_type(content_type).find("xml") != std::string::npos) return xml_refusal(body, expected);
+  nlohmann::json doc = parse_body(body, nullptr);
+  if (!doc.is_object() || !doc.contains("subsonic-response")) return std::nullopt;
   try {
-    read_envelope(body, "");
+    open_envelope(std::move(doc), "");
   } catch (const NdError& e) {
     return e;
   }
   return NdError::unexpected("subsonic-response envelope instead of " + std::string(expected));
+}
+
+NdError envelope_refusal(std::string_view content_type, const std::vector<std::uint8_t>& body,
+                         std::string_view expected) {
+  if (auto refusal = refusal_in(content_type, body, expected)) return *refusal;
+  return NdError::unexpected("missing subsonic-response envelope");
 }
 
 }  // namespace vt

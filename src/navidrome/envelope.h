@@ -3,7 +3,9 @@
 // looks where the server should have sent audio or an image: Navidrome
 // answers a refused `stream` or `getCoverArt` with status 200 and an error
 // envelope in JSON or XML.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,9 +29,19 @@ nlohmann::json read_envelope(const std::vector<std::uint8_t>& body, std::string_
 // envelope, never audio or an image.
 bool is_envelope_type(std::string_view content_type);
 
-// The error an envelope body stands for, where `expected` ("audio", "an
-// image") was wanted: the server's refusal (Server), or Unexpected when
-// the body holds no failed envelope.
+// The most of a body of envelope type that is read for a refusal.
+inline constexpr std::size_t kMaxEnvelope = 64 * 1024;
+
+// The error a body of envelope type stands for, where `expected` ("audio",
+// "an image") was wanted: the server's refusal (Server), or Unexpected for
+// an "ok" envelope or one with a document type declaration. Nullopt when
+// the body is no subsonic-response envelope at all (an SVG image, say) or
+// larger than kMaxEnvelope.
+std::optional<NdError> refusal_in(std::string_view content_type, const std::vector<std::uint8_t>& body,
+                                  std::string_view expected);
+
+// The same where nothing but an envelope may come: a body that is none is
+// Unexpected too.
 NdError envelope_refusal(std::string_view content_type, const std::vector<std::uint8_t>& body,
                          std::string_view expected);
 

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -273,12 +275,134 @@ TEST(NavidromeClient, FetchCoverGivesAnyImageUnlookedAndRefusesEnvelopes) {
   auto text = client.fetch_cover("text", 512);
   EXPECT_EQ(std::string(text.begin(), text.end()), "not really an image");
   for (const auto& [id, expected] : kRefusalTexts) {
+    if (id == "env-garbage") continue;  // no envelope at all: a cover, as far as anyone can tell
     EXPECT_EQ(nd_error_of([&, id = id] { client.fetch_cover(id, 512); }), expected) << id;
   }
+  auto garbage = client.fetch_cover("env-garbage", 512);
+  EXPECT_EQ(std::string(garbage.begin(), garbage.end()), "<html>");
   EXPECT_EQ(nd_error_of([&] { client.fetch_cover("env-ok", 512); }),
             "unexpected response: subsonic-response envelope instead of an image");
   EXPECT_EQ(nd_error_of([&] { client.fetch_cover("boom", 512); }),
             "network error: HTTP status server error (500 Internal Server Error)");
+}
+
+// Covers of an envelope's content types that are no envelope: SVG (with or
+// without a document type declaration, larger than any refusal) and JSON.
+TEST(NavidromeClient, CoversOfXmlAndJsonTypesThatAreNoEnvelopePassThrough) {
+  const std::string plain = R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>)";
+  const std::string declared =
+      R"(<?xml version="1.0"?><!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" )"
+      R"("http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd"><svg xmlns="http://www.w3.org/2000/svg"/>)";
+  const std::string large = "<svg xmlns=\"http://www.w3.org/2000/svg\"><!--" + std::string(200000, 'x') + "--></svg>";
+  const std::string json = R"({"not":"an envelope"})";
+  const std::map<std::string, std::pair<std::string, std::string>> covers = {
+      {"plain", {plain, "image/svg+xml"}},
+      {"declared", {declared, "image/svg+xml; charset=utf-8"}},
+      {"large", {large, "image/svg+xml"}},
+      {"json", {json, "application/json"}},
+  };
+  TestServer server([&](const TestRequest& r) {
+    const auto& [body, type] = covers.at(r.query_value("id").value_or(""));
+    return TestReply::bytes(body, type);
+  });
+  NavidromeClient client(server.url(), kUser, kPassword);
+  for (const auto& [id, cover] : covers) {
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(nd_error_of([&, id = id] { bytes = client.fetch_cover(id, 300); }), "(no error)") << id;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), cover.first) << id;
+  }
+}
+
+// An XML refusal that declares one entity of 8,000 characters and uses it
+// 8,000 times in the message: 32 KB that would expand to a 64 MB text.
+std::string entity_refusal() {
+  std::string body = R"(<?xml version="1.0"?><!DOCTYPE subsonic-response [<!ENTITY e ")" +
+                     std::string(8000, 'A') + R"(">]><subsonic-response status="failed"><error code="0" message=")";
+  for (int i = 0; i < 8000; ++i) body += "&e;";
+  return body + R"("/></subsonic-response>)";
+}
+
+// A message that tries to clear the screen, retitle the terminal and fill
+// the log; and how it reads once made printable.
+const std::string kHostileMessage = "\x1b[2J\x1b]0;owned\x07\xc2\x9b" + std::string(60000, 'B');
+const std::string kPrintedMessage = "\\x1b[2J\\x1b]0;owned\\x07\\u009bBBB";
+
+bool has_control_character(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+// What a server says on its way to an error text or a log line: no entity
+// is ever expanded, and every text is cut short and made printable.
+TEST(NavidromeClient, HostileRefusalsCostLittleAndSayLittle) {
+  TestServer server([](const TestRequest& r) {
+    auto id = r.query_value("id").value_or("");
+    if (id == "entities") return TestReply::bytes(entity_refusal(), "text/xml");
+    if (id == "declared") {
+      return TestReply::bytes(R"(<!DOCTYPE subsonic-response><subsonic-response status="failed">)"
+                              R"(<error code="0" message="x"/></subsonic-response>)",
+                              "application/xml");
+    }
+    if (id == "long-json") {
+      nlohmann::json refusal{{"subsonic-response", {{"status", "failed"}, {"error", {{"message", kHostileMessage}}}}}};
+      return TestReply::json(refusal.dump());
+    }
+    if (id == "long-xml") {
+      return TestReply::bytes(R"(<subsonic-response status="failed"><error message="&#xd;&#xa;&#x9b;)" +
+                                  std::string(60000, 'B') + R"("/></subsonic-response>)",
+                              "text/xml");
+    }
+    return TestReply::status_only(404, kHostileMessage.substr(0, 5000));
+  });
+  NavidromeClient client(server.url(), kUser, kPassword);
+  const std::string kDeclaration = "unexpected response: document type declaration in a subsonic-response envelope";
+  // The whole text, or a part of it for those that are cut.
+  const std::map<std::string, std::pair<std::string, bool>> expected = {
+      {"entities", {kDeclaration, false}},
+      {"declared", {kDeclaration, false}},
+      {"long-json", {"server error: " + kPrintedMessage, true}},
+      {"long-xml", {"server error: \\r\\n\\u009bBBB", true}},
+      {"reason", {"network error: HTTP status client error (404 " + kPrintedMessage, true}},
+  };
+  for (const auto& [id, text] : expected) {
+    const auto& [wanted, cut] = text;
+    const auto started = std::chrono::steady_clock::now();
+    std::string cover_error = nd_error_of([&, id = id] { client.fetch_cover(id, 300); });
+    // Expanding the entities takes seconds; refusing them, a round trip.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << id;
+    ::testing::internal::CaptureStderr();
+    client.stream_song_into(id, StreamBuf());
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << id;
+    for (const auto& said : {cover_error, log.substr(0, log.size() - 1)}) {
+      EXPECT_LE(said.size(), 1100u) << id;
+      EXPECT_FALSE(has_control_character(said)) << id;
+      EXPECT_EQ(said.find("\u2026 (cut)") != std::string::npos, cut) << id << ": " << said.substr(0, 200);
+    }
+    if (cut) {
+      EXPECT_TRUE(cover_error.starts_with(wanted)) << id << ": " << cover_error.substr(0, 200);
+    } else {
+      EXPECT_EQ(cover_error, wanted);
+      EXPECT_EQ(log, "stream: download error: " + wanted + "\n");
+    }
+  }
+}
+
+// One cover on screen must not be able to cost any amount of memory.
+TEST(NavidromeClient, CoverLargerThanTheLimitFails) {
+  const std::string huge((33u << 20), 'x');
+  TestServer server([&](const TestRequest& r) {
+    TestReply reply = TestReply::bytes(huge, "image/jpeg");
+    if (r.query_value("id") == "chunked") reply.framing = TestReply::Framing::Chunked;
+    if (r.query_value("id") == "declared") reply.declared_length = huge.size();
+    if (r.query_value("id") == "declared") reply.body.resize(10);
+    return reply;
+  });
+  NavidromeClient client(server.url(), kUser, kPassword);
+  for (std::string id : {"sized", "chunked", "declared"}) {
+    EXPECT_EQ(nd_error_of([&] { client.fetch_cover(id, 300); }),
+              "unexpected response: cover image larger than 32 MiB")
+        << id;
+  }
 }
 
 struct Drained {
@@ -411,7 +535,7 @@ TEST(NavidromeClient, NoFailureTextCarriesCredentials) {
     auto id = r.query_value("id").value_or("");
     if (id == "404") return TestReply::status_only(404);
     if (id == "loop") return TestReply::redirect(r.target);
-    if (id == "xml") return TestReply::bytes("<x/>", "text/xml");
+    if (id == "xml") return TestReply::bytes(kXmlRefusal, "text/xml");
     TestReply reply = TestReply::bytes(song_bytes(5000));
     reply.drop_after = 10;
     return reply;
