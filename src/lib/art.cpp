@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -49,8 +50,9 @@ std::string without_queries(std::string text) {
 
 void serve_from_cache_or_server(AppHandle& app, const ArtRequest& request,
                                 const SchemeResponder& responder) {
-  auto path = art_cache::file_path(art_cache::dir(app), request.id, request.size);
-  if (auto cached = art_cache::read_fresh(path)) {
+  std::optional<std::filesystem::path> path;
+  if (auto folder = art_cache::dir(app)) path = art_cache::file_path(*folder, request.id, request.size);
+  if (auto cached = path ? art_cache::read_fresh(*path) : std::nullopt) {
     responder(art_response(200, std::move(*cached)));
     return;
   }
@@ -71,7 +73,7 @@ void serve_from_cache_or_server(AppHandle& app, const ArtRequest& request,
     responder(art_response(404, {}));
     return;
   }
-  art_cache::write_atomically(path, image);
+  if (path) art_cache::write_atomically(*path, image);
   responder(art_response(200, std::move(image)));
 }
 

@@ -27,14 +27,39 @@ inline constexpr std::uint32_t kDefaultSize = 300;
 // was written (elapsed whole seconds at most 86,399).
 inline constexpr std::int64_t kMaxAgeSecs = 86'400;
 
+// Closes a descriptor when it goes out of scope.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// True when the folder exists (made now if need be, for this user alone),
+// is no link and belongs to the user running the program. Anyone can make
+// folders and links in the system temporary folder: a cache there that
+// another user could write to would let them choose the covers shown, or
+// point a cache name at a file of ours.
+inline bool own_private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  FdCloser closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) return false;
+  // A folder made earlier with the default permissions is closed now.
+  return (info.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0;
+}
+
 // The application cache folder's "art", or "vantorin-art" in the system
-// temporary folder when the shell cannot name one.
-inline std::filesystem::path dir(const AppHandle& app) {
+// temporary folder when the shell cannot name one; nullopt (no disk cache)
+// when that fallback is not this user's own private folder.
+inline std::optional<std::filesystem::path> dir(const AppHandle& app) {
   if (auto base = app.cache_dir()) return *base / "art";
   std::error_code ec;
   auto temp = std::filesystem::temp_directory_path(ec);
   if (ec) temp = "/tmp";
-  return temp / "vantorin-art";
+  auto folder = temp / "vantorin-art";
+  if (!own_private_folder(folder)) return std::nullopt;
+  return folder;
 }
 
 // Only these characters may reach the file system as a cover id.
@@ -63,15 +88,13 @@ inline bool is_fresh(std::filesystem::file_time_type modified, std::filesystem::
 }
 
 // The whole file when it is a fresh regular file; nullopt on staleness or
-// any failure, so that a folder or an unreadable file at the path counts as
-// a miss and the cover is fetched again.
+// any failure, so that a folder, a link or an unreadable file at the path
+// counts as a miss and the cover is fetched again (the new file then
+// replaces the link itself).
 inline std::optional<std::vector<std::uint8_t>> read_fresh(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  FdCloser closer{fd};
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::error_code ec;
@@ -93,10 +116,10 @@ inline std::optional<std::vector<std::uint8_t>> read_fresh(const std::filesystem
   return bytes;
 }
 
-// True when a fresh file lies at the path (without reading it).
+// True when a fresh file, not a link, lies at the path (without reading it).
 inline bool has_fresh(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return false;
   auto modified = std::filesystem::last_write_time(path, ec);
   return !ec && is_fresh(modified, std::filesystem::file_time_type::clock::now());
 }

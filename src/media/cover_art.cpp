@@ -1,7 +1,10 @@
 #include "media/cover_art.h"
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <stdexcept>
 #include <utility>
 
 #include <glib.h>
@@ -13,6 +16,10 @@
 namespace vt {
 
 namespace {
+
+// The art scheme's bound on one cover: far above any cover a server scales
+// down, yet a bound on what one song's artwork can cost.
+constexpr std::size_t kMaxCoverBytes = std::size_t{32} << 20;
 
 bool is_credential_key(const std::string& key) {
   return key == "u" || key == "t" || key == "s" || key == "p";
@@ -64,14 +71,27 @@ std::filesystem::path cover_cache_file(const std::filesystem::path& art_dir, std
 }
 
 bool fetch_cover_into(const HttpClient& http, const std::string& url, const std::filesystem::path& file) {
+  std::vector<std::uint8_t> body;
+  HttpStreamHandler handler{[](const HttpHead& head) {
+                              check_status(head);
+                              if (head.content_length && *head.content_length > kMaxCoverBytes) {
+                                throw std::length_error("cover too large");
+                              }
+                              return true;
+                            },
+                            [&body](std::span<const std::uint8_t> piece) {
+                              if (piece.size() > kMaxCoverBytes - body.size()) {
+                                throw std::length_error("cover too large");
+                              }
+                              body.insert(body.end(), piece.begin(), piece.end());
+                            }};
   try {
-    HttpResponse response = http.get(url);
-    check_status(response.head);
-    if (response.body.empty()) return false;  // nothing a desktop could show
-    return art_cache::write_atomically(file, response.body);
+    http.stream(HttpRequest{url, {}}, handler);
   } catch (const std::exception&) {
     return false;
   }
+  if (body.empty()) return false;  // nothing a desktop could show
+  return art_cache::write_atomically(file, body);
 }
 
 std::string file_address(const std::filesystem::path& path) {

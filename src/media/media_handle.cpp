@@ -80,7 +80,8 @@ void media_loop(Receiver<MediaCmd> rx, AppHandle& app, const ControlsFactory& ma
 }
 
 ControlsFactory mpris_controls_factory(AppHandle& app) {
-  auto art_dir = art_cache::dir(app);
+  // Without a cache folder of its own the desktop gets no artwork file.
+  auto art_dir = art_cache::dir(app).value_or(std::filesystem::path());
   return [art_dir](std::function<void(const RemoteEvent&)> on_event) -> std::unique_ptr<MediaControls> {
     return std::make_unique<MprisControls>(std::move(on_event), art_dir);
   };

@@ -328,6 +328,7 @@ struct MprisControls::Impl {
   }
 
   void start_artwork(const std::string& url, std::uint64_t number) {
+    if (art_dir.empty()) return;  // no folder of our own to keep it in
     auto file = cover_cache_file(art_dir, url);
     std::error_code ec;
     if (art_cache::has_fresh(file) && std::filesystem::file_size(file, ec) > 0 && !ec) {

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -305,9 +307,81 @@ TEST_F(ArtScheme, PngAndEmptyBodies) {
   EXPECT_EQ(server.hits.load(), 2);
 }
 
-TEST_F(ArtScheme, FallsBackToTheTemporaryFolderWithoutCacheFolder) {
-  testing::DesktopTestApp app;  // no cache folder
-  EXPECT_EQ(art_cache::dir(app), fs::temp_directory_path() / "vantorin-art");
+// A link at a cover's cache path (the fallback folder lies where others can
+// write) must never serve the file it points at.
+TEST_F(ArtScheme, LinkAtTheCachePathIsAMissAndGetsReplaced) {
+  CoverServer server;
+  sign_in(server.base());
+  std::ofstream(root_ / "private-file", std::ios::binary) << "not a cover";
+  fs::create_directories(art_dir());
+  fs::create_symlink(root_ / "private-file", art_dir() / "al-6_300");
+  EXPECT_FALSE(art_cache::has_fresh(art_dir() / "al-6_300"));
+
+  auto response = request("art://localhost/al-6");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(text(response.body), server.body);
+  EXPECT_EQ(server.hits.load(), 1);
+  EXPECT_FALSE(fs::is_symlink(art_dir() / "al-6_300"));
+  EXPECT_EQ(read(art_dir() / "al-6_300"), server.body);
+  EXPECT_EQ(read(root_ / "private-file"), "not a cover");
+}
+
+// Without a cache folder the covers go to the system temporary folder: into
+// a folder of this user's own that only they can enter.
+class TemporaryArtFolder : public ArtScheme {
+ protected:
+  void SetUp() override {
+    ArtScheme::SetUp();
+    if (const char* tmpdir = std::getenv("TMPDIR")) saved_ = tmpdir;
+    ::setenv("TMPDIR", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    ArtScheme::TearDown();
+  }
+  fs::path folder() const { return root_ / "vantorin-art"; }
+  std::optional<std::string> saved_;
+  testing::DesktopTestApp no_cache_folder_;
+};
+
+TEST_F(TemporaryArtFolder, IsMadePrivate) {
+  EXPECT_EQ(art_cache::dir(no_cache_folder_), folder());
+  EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
+}
+
+TEST_F(TemporaryArtFolder, AnOwnOpenFolderIsClosed) {
+  fs::create_directory(folder());
+  fs::permissions(folder(), fs::perms::all);
+  EXPECT_EQ(art_cache::dir(no_cache_folder_), folder());
+  EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
+}
+
+TEST_F(TemporaryArtFolder, ALinkInItsPlaceIsNotUsed) {
+  fs::create_directory(root_ / "elsewhere");
+  fs::create_directory_symlink(root_ / "elsewhere", folder());
+  EXPECT_FALSE(art_cache::dir(no_cache_folder_).has_value());
+}
+
+TEST_F(TemporaryArtFolder, AnotherUsersFolderIsNotUsedAndCoversStillShow) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+  fs::create_directory(folder());
+  ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(art_cache::dir(no_cache_folder_).has_value());
+
+  CoverServer server;
+  state_ = std::make_shared<AppState>();
+  state_->current_client.set(NavidromeClient(server.base(), "alice", "sesame"));
+  no_cache_folder_.manage(state_);
+  std::promise<SchemeResponse> done;
+  handle_art_request(no_cache_folder_, "art://localhost/al-1", [&done](SchemeResponse r) { done.set_value(std::move(r)); });
+  auto response = done.get_future().get();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(text(response.body), server.body);
+  EXPECT_TRUE(fs::is_empty(folder()));
 }
 
 }  // namespace
