@@ -13,6 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include "player/viz_ring.h"
 
 namespace vt {
@@ -111,6 +114,27 @@ inline bool read_status(const PublishedState& in, std::string& json) {
     }
   });
   return ok && !json.empty();
+}
+
+// Maps the region behind a descriptor handed over by the program, for
+// reading; null unless it is at least as large as PublishedState and
+// carries the magic. (Touching a mapping beyond the end of a shorter one
+// would end the reading process with SIGBUS.) Unmap with unmap_reader.
+inline const PublishedState* map_reader(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(sizeof(PublishedState))) return nullptr;
+  void* mapped = mmap(nullptr, sizeof(PublishedState), PROT_READ, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto* state = static_cast<const PublishedState*>(mapped);
+  if (state->magic.load(std::memory_order_acquire) != PublishedState::kMagic) {
+    munmap(mapped, sizeof(PublishedState));
+    return nullptr;
+  }
+  return state;
+}
+
+inline void unmap_reader(const PublishedState* state) {
+  munmap(const_cast<PublishedState*>(state), sizeof(PublishedState));
 }
 
 }  // namespace published

@@ -16,11 +16,19 @@ std::shared_ptr<StatePublisher> StatePublisher::create() {
     close(fd);
     return nullptr;
   }
-  // A reader must never be able to shrink the memory under the writer (the
-  // writer would fault) or change its size at all.
-  fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
   void* mapped = mmap(nullptr, sizeof(PublishedState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (mapped == MAP_FAILED) {
+    close(fd);
+    return nullptr;
+  }
+  // Sealed once our own writable mapping exists: no one (the web process
+  // included, whatever handle of the memfd it holds or reopens) can map it
+  // for writing, write to it, or change its size, which would make the
+  // writer fault. Without the seals the page gets no region and asks the
+  // program instead.
+  constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL;
+  if (fcntl(fd, F_ADD_SEALS, kSeals) != 0 || (fcntl(fd, F_GET_SEALS) & kSeals) != kSeals) {
+    munmap(mapped, sizeof(PublishedState));
     close(fd);
     return nullptr;
   }

@@ -39,19 +39,12 @@ using vt::PublishedState;
 class Extension {
  public:
   ~Extension() {
-    if (state_ != nullptr) munmap(const_cast<PublishedState*>(state_), sizeof(PublishedState));
+    if (state_ != nullptr) vt::published::unmap_reader(state_);
   }
 
   void map(int fd) {
-    void* mapped = mmap(nullptr, sizeof(PublishedState), PROT_READ, MAP_SHARED, fd, 0);
+    state_ = vt::published::map_reader(fd);
     close(fd);
-    if (mapped == MAP_FAILED) return;
-    const auto* state = static_cast<const PublishedState*>(mapped);
-    if (state->magic.load(std::memory_order_acquire) != PublishedState::kMagic) {
-      munmap(mapped, sizeof(PublishedState));
-      return;
-    }
-    state_ = state;
   }
 
   // The bytes of viz_samples, or nothing.

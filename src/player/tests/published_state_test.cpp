@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -103,6 +104,52 @@ TEST(PublishedState, AnotherProcessGetsAReadOnlyFixedSizeView) {
   EXPECT_EQ(json, "{\"x\":1}");
   munmap(view, sizeof(PublishedState));
   close(fd);
+}
+
+// The reader's handle can be reopened through /proc with any access mode the
+// file allows; the seals, not the handle, keep the page from writing.
+TEST(PublishedState, AReopenedReaderHandleCannotWrite) {
+  auto publisher = StatePublisher::create();
+  ASSERT_NE(publisher, nullptr);
+  const int reader = publisher->open_reader();
+  ASSERT_GE(reader, 0);
+  const std::string path = "/proc/self/fd/" + std::to_string(reader);
+  const int reopened = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (reopened >= 0) {
+    const char byte = 'x';
+    EXPECT_EQ(pwrite(reopened, &byte, 1, 0), -1);
+    EXPECT_EQ(mmap(nullptr, sizeof(PublishedState), PROT_READ | PROT_WRITE, MAP_SHARED, reopened, 0), MAP_FAILED);
+    void* view = mmap(nullptr, sizeof(PublishedState), PROT_READ, MAP_SHARED, reopened, 0);
+    ASSERT_NE(view, MAP_FAILED);
+    EXPECT_NE(mprotect(view, sizeof(PublishedState), PROT_READ | PROT_WRITE), 0);
+    munmap(view, sizeof(PublishedState));
+    close(reopened);
+  }
+  EXPECT_EQ(publisher->state().magic.load(), PublishedState::kMagic);
+  close(reader);
+}
+
+// A region shorter than the shared structure would fault the reader.
+TEST(PublishedState, TheReaderMapsOnlyAWholeMarkedRegion) {
+  auto publisher = StatePublisher::create();
+  ASSERT_NE(publisher, nullptr);
+  const int whole = publisher->open_reader();
+  const PublishedState* state = published::map_reader(whole);
+  ASSERT_NE(state, nullptr);
+  publisher->publish_status("{\"y\":2}");
+  std::string json;
+  EXPECT_TRUE(published::read_status(*state, json));
+  EXPECT_EQ(json, "{\"y\":2}");
+  published::unmap_reader(state);
+  close(whole);
+
+  for (off_t size : {off_t{0}, off_t{4096}, static_cast<off_t>(sizeof(PublishedState))}) {
+    const int fd = memfd_create("short", MFD_CLOEXEC);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    // Too short, or whole but without the magic: not used.
+    EXPECT_EQ(published::map_reader(fd), nullptr) << size;
+    close(fd);
+  }
 }
 
 }  // namespace
