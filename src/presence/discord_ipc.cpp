@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <utility>
 
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,11 +35,35 @@ std::uint32_t get_u32_le(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+// The end of one step (the handshake, or one frame): a peer that trickles
+// its bytes must not stretch a step beyond its time limit, however often a
+// single byte arrives.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds limit) : end_(std::chrono::steady_clock::now() + limit) {}
+
+  // Waits until the socket is ready for `events` or the step's time is up.
+  bool wait(int fd, short events) const {
+    for (;;) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd entry{fd, events, 0};
+      int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) return false;
+    }
+  }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size, const Deadline& deadline) {
   while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (!deadline.wait(fd, POLLOUT)) return false;
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return false;
     }
     data += n;
@@ -46,10 +72,11 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-bool read_exact(int fd, std::uint8_t* data, std::size_t size) {
+bool read_exact(int fd, std::uint8_t* data, std::size_t size, const Deadline& deadline) {
   while (size > 0) {
-    ssize_t n = ::recv(fd, data, size, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (!deadline.wait(fd, POLLIN)) return false;
+    ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -57,27 +84,27 @@ bool read_exact(int fd, std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-// One whole frame, blocking. Nullopt on a read error, a closed socket or an
-// oversized length.
-std::optional<std::pair<std::uint32_t, std::string>> read_frame(int fd) {
+// One whole frame within the step's deadline. Nullopt on a read error, a
+// closed socket, an oversized length or the deadline.
+std::optional<std::pair<std::uint32_t, std::string>> read_frame(int fd, const Deadline& deadline) {
   std::array<std::uint8_t, kHeaderSize> header{};
-  if (!read_exact(fd, header.data(), header.size())) return std::nullopt;
+  if (!read_exact(fd, header.data(), header.size(), deadline)) return std::nullopt;
   std::uint32_t opcode = get_u32_le(header.data());
   std::uint32_t length = get_u32_le(header.data() + 4);
   if (length > kMaxPayload) return std::nullopt;
   std::string payload(length, '\0');
-  if (length > 0 && !read_exact(fd, reinterpret_cast<std::uint8_t*>(payload.data()), length)) {
+  if (length > 0 && !read_exact(fd, reinterpret_cast<std::uint8_t*>(payload.data()), length, deadline)) {
     return std::nullopt;
   }
   return std::make_pair(opcode, std::move(payload));
 }
 
-bool set_timeouts(int fd, std::chrono::milliseconds timeout) {
+// Connecting is one system call: the socket's own send time limit bounds it.
+bool set_connect_timeout(int fd, std::chrono::milliseconds timeout) {
   timeval limit{};
   limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) == 0 &&
-         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) == 0;
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) == 0;
 }
 
 // A socket file owned by the user running the program. The activity carries
@@ -157,10 +184,11 @@ std::optional<DiscordConnection> DiscordConnection::connect(
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
-  DiscordConnection connection(fd);
-  // A peer that accepts and never answers must not hold the presence
-  // thread: every blocking step gives up after the time limit.
-  if (!set_timeouts(fd, timeout)) return std::nullopt;
+  DiscordConnection connection(fd, timeout);
+  // A peer that accepts and never answers, or answers a byte at a time,
+  // must not hold the presence thread: every step (connecting, the
+  // handshake, each later frame) gives up when its time limit is over.
+  if (!set_connect_timeout(fd, timeout)) return std::nullopt;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     return std::nullopt;
   }
@@ -171,23 +199,25 @@ std::optional<DiscordConnection> DiscordConnection::connect(
   nlohmann::ordered_json hello;
   hello["v"] = 1;
   hello["client_id"] = app_id;
-  if (!connection.write_frame(static_cast<std::uint32_t>(DiscordOp::Handshake), hello.dump())) {
-    return std::nullopt;
-  }
-  auto reply = read_frame(fd);
+  const Deadline handshake(timeout);
+  auto request = encode_frame(static_cast<std::uint32_t>(DiscordOp::Handshake), hello.dump());
+  if (!write_all(fd, request.data(), request.size(), handshake)) return std::nullopt;
+  auto reply = read_frame(fd, handshake);
   if (!reply || !nlohmann::json::accept(reply->second)) return std::nullopt;
   return connection;
 }
 
-DiscordConnection::DiscordConnection(int fd) : fd_(fd) {}
+DiscordConnection::DiscordConnection(int fd, std::chrono::milliseconds step_limit)
+    : fd_(fd), step_limit_(step_limit) {}
 
 DiscordConnection::DiscordConnection(DiscordConnection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)) {}
+    : fd_(std::exchange(other.fd_, -1)), step_limit_(other.step_limit_), pending_(std::move(other.pending_)) {}
 
 DiscordConnection& DiscordConnection::operator=(DiscordConnection&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    step_limit_ = other.step_limit_;
     pending_ = std::move(other.pending_);
   }
   return *this;
@@ -199,7 +229,7 @@ DiscordConnection::~DiscordConnection() {
 
 bool DiscordConnection::write_frame(std::uint32_t opcode, std::string_view payload) {
   auto frame = encode_frame(opcode, payload);
-  return write_all(fd_, frame.data(), frame.size());
+  return write_all(fd_, frame.data(), frame.size(), Deadline(step_limit_));
 }
 
 bool DiscordConnection::drain_incoming() {

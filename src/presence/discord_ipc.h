@@ -28,8 +28,8 @@ using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 std::vector<std::filesystem::path> discord_socket_candidates(const EnvLookup& env);
 std::vector<std::filesystem::path> discord_socket_candidates();
 
-// How long connecting, the handshake and each later write may take before
-// the attempt counts as failed.
+// How long each step (connecting, the handshake, each later frame) may
+// take in all before the attempt counts as failed.
 inline constexpr std::chrono::milliseconds kDiscordTimeout{3000};
 
 class DiscordConnection {
@@ -38,7 +38,7 @@ class DiscordConnection {
   // running the program (others are skipped: anyone may create sockets in
   // /tmp), checks that the peer runs as that user too, sends the handshake
   // with the application id and reads one frame whose payload must be
-  // JSON, all within `timeout` per step. Nullopt on any failure (nothing
+  // JSON, each step within `timeout` in all. Nullopt on any failure (nothing
   // stays open).
   static std::optional<DiscordConnection> connect(
       const std::string& app_id, const std::vector<std::filesystem::path>& candidates,
@@ -54,13 +54,14 @@ class DiscordConnection {
   bool set_activity(const nlohmann::ordered_json& activity);
 
  private:
-  explicit DiscordConnection(int fd);
+  DiscordConnection(int fd, std::chrono::milliseconds step_limit);
   bool write_frame(std::uint32_t opcode, std::string_view payload);
   // Reads whatever Discord sent unasked without waiting: answers pings and
   // notices a closed connection. False when the connection is gone.
   bool drain_incoming();
 
   int fd_ = -1;
+  std::chrono::milliseconds step_limit_;
   std::vector<std::uint8_t> pending_;
 };
 

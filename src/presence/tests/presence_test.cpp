@@ -388,6 +388,33 @@ TEST(DiscordConnection, HandshakeThatNeverAnswersFailsWithinTheTimeLimit) {
   EXPECT_FALSE(result.get());
 }
 
+// A peer that trickles its reply a byte at a time, each byte well within
+// the time limit, must still be given up at the end of the step.
+TEST(DiscordConnection, TricklingHandshakeEndsAtTheStepsDeadline) {
+  SocketDir dir;
+  int listening = listen_at(dir.path / "discord-ipc-0");
+  std::atomic<bool> stop{false};
+  std::thread peer([&] {
+    int fd = ::accept(listening, nullptr, nullptr);
+    if (fd < 0) return;
+    std::vector<std::uint8_t> reply = encode_frame(1, R"({"cmd":"DISPATCH","evt":"READY","data":{"v":1}})");
+    for (std::size_t i = 0; i < reply.size() && !stop; ++i) {
+      ::send(fd, &reply[i], 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(100ms);
+    }
+    ::close(fd);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto connection = DiscordConnection::connect("1", dir.candidates(), 500ms);
+  const auto took = std::chrono::steady_clock::now() - started;
+  stop = true;
+  peer.join();
+  ::close(listening);
+  EXPECT_FALSE(connection.has_value());
+  EXPECT_LT(took, 2s) << "the trickling peer held the handshake (its reply takes 5.7 s)";
+  EXPECT_GE(took, 500ms);
+}
+
 // Sockets in shared folders such as /tmp can belong to anyone: only the
 // running user's own Discord gets the activity.
 TEST(DiscordConnection, SocketsOfOtherUsersAreSkipped) {
