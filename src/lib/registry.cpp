@@ -1,6 +1,8 @@
 #include "lib/registry.h"
 
+#include <exception>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "net/task_pool.h"
@@ -64,13 +66,19 @@ bool invoke_handler(AppHandle& app, Invocation invocation) {
     return true;
   }
   // Every asynchronous body may wait on the network, the disk or the
-  // keyring; on the elastic lane each one in flight has a thread of its own,
-  // so a hung request never holds up another invocation.
+  // keyring; each one in flight has a thread of its own up to the command
+  // lane's bound, so a hung request never holds up another invocation, and
+  // a flood of them queues instead of exhausting the system's threads.
   auto shared = std::make_shared<Invocation>(std::move(invocation));
-  TaskPool::global().spawn_blocking([&app, &command, shared] {
-    auto result = run_body(command, app, shared->name, shared->payload);
-    shared->responder(std::move(result));
-  });
+  try {
+    TaskPool::global().spawn_command([&app, &command, shared] {
+      auto result = run_body(command, app, shared->name, shared->payload);
+      shared->responder(std::move(result));
+    });
+  } catch (const std::exception& e) {
+    // Called from the shell's C callbacks: nothing may unwind from here.
+    shared->responder(CommandResult::error(std::string("cannot start the command: ") + e.what()));
+  }
   return true;
 }
 

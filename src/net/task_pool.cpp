@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "lib/thread_name.h"
 
@@ -33,20 +34,23 @@ TaskPool& TaskPool::global() {
   return *pool;
 }
 
-TaskPool::TaskPool(std::size_t workers) {
+TaskPool::TaskPool(std::size_t workers, std::size_t max_command_threads, ThreadStarter starter)
+    : starter_(starter ? std::move(starter)
+                            : [](std::function<void()> run) { return std::thread(std::move(run)); }) {
+  commands_.max_threads = max_command_threads;
   std::lock_guard lock(workers_.mutex);
   for (std::size_t i = 0; i < workers; ++i) start_thread(workers_, false);
 }
 
 TaskPool::~TaskPool() {
-  for (Lane* lane : {&workers_, &blocking_}) {
+  for (Lane* lane : {&workers_, &blocking_, &commands_}) {
     {
       std::lock_guard lock(lane->mutex);
       lane->stopping = true;
     }
     lane->ready.notify_all();
   }
-  for (Lane* lane : {&workers_, &blocking_}) {
+  for (Lane* lane : {&workers_, &blocking_, &commands_}) {
     std::vector<std::thread> handles;
     {
       std::lock_guard lock(lane->mutex);
@@ -59,12 +63,14 @@ TaskPool::~TaskPool() {
 }
 
 void TaskPool::start_thread(Lane& lane, bool elastic) {
-  ++lane.threads;
   // Started on demand from whichever thread spawns, possibly a named one.
-  lane.handles.emplace_back([this, &lane, elastic] {
+  lane.handles.push_back(starter_([this, &lane, elastic] {
     use_process_thread_name();
     run_worker(lane, elastic);
-  });
+  }));
+  // Counted only once it runs; the new thread needs the lock held here
+  // before it can look at the count.
+  ++lane.threads;
 }
 
 void TaskPool::spawn(Task task) {
@@ -75,13 +81,25 @@ void TaskPool::spawn(Task task) {
   workers_.ready.notify_one();
 }
 
-void TaskPool::spawn_blocking(Task task) {
+void TaskPool::spawn_blocking(Task task) { spawn_elastic(blocking_, std::move(task)); }
+
+void TaskPool::spawn_command(Task task) { spawn_elastic(commands_, std::move(task)); }
+
+void TaskPool::spawn_elastic(Lane& lane, Task task) {
   {
-    std::lock_guard lock(blocking_.mutex);
-    blocking_.queue.push_back(std::move(task));
-    if (blocking_.idle < blocking_.queue.size()) start_thread(blocking_, true);
+    std::lock_guard lock(lane.mutex);
+    lane.queue.push_back(std::move(task));
+    if (lane.idle < lane.queue.size() && lane.threads < lane.max_threads) {
+      try {
+        start_thread(lane, true);
+      } catch (...) {
+        // The caller hears of it; a task nobody may ever run is not kept.
+        lane.queue.pop_back();
+        throw;
+      }
+    }
   }
-  blocking_.ready.notify_one();
+  lane.ready.notify_one();
 }
 
 void TaskPool::run_worker(Lane& lane, bool elastic) {

@@ -1,11 +1,13 @@
 #pragma once
 // The program's task pool: a fixed set of workers for short tasks that never
-// wait, and an elastic set of threads for anything that may block
-// (asynchronous commands, downloads, file and keyring work, the queue
-// supervisor), so that a stalled request can never starve other work.
+// wait, an elastic set of threads for anything that may block (downloads,
+// file and keyring work, the queue supervisor), so that a stalled request
+// can never starve other work, and a bounded elastic set for the page's
+// asynchronous commands, which the page can ask for in any number.
 // Created on first use.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -22,7 +24,17 @@ class TaskPool {
   // tasks may still run.
   static TaskPool& global();
 
-  explicit TaskPool(std::size_t workers);
+  // Starts a thread running the function, or throws (std::system_error
+  // when the system has no thread to give).
+  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+  // Enough for every command a busy page has in flight at once, with room
+  // for dozens hanging on a silent server; far below what a flood of calls
+  // would otherwise start.
+  static constexpr std::size_t kMaxCommandThreads = 128;
+
+  explicit TaskPool(std::size_t workers, std::size_t max_command_threads = kMaxCommandThreads,
+                    ThreadStarter starter = {});
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
@@ -31,7 +43,13 @@ class TaskPool {
   void spawn(Task task);
   // Runs blocking or long work on a thread of its own kind; threads are
   // reused while idle and new ones start when all are busy.
+  // Throws what starting a thread threw; the task is then dropped.
   void spawn_blocking(Task task);
+  // Runs an asynchronous command: on a thread of its own while fewer than
+  // the bound are busy, else in turn as they finish (a hung request ends
+  // at the HTTP layer's no-progress limit, so the queue keeps moving).
+  // Throws what starting a thread threw; the task is then dropped.
+  void spawn_command(Task task);
 
  private:
   struct Lane {
@@ -40,14 +58,18 @@ class TaskPool {
     std::deque<Task> queue;
     std::size_t idle = 0;
     std::size_t threads = 0;
+    std::size_t max_threads = SIZE_MAX;
     bool stopping = false;
     std::vector<std::thread> handles;
   };
   void run_worker(Lane& lane, bool elastic);
   void start_thread(Lane& lane, bool elastic);
+  void spawn_elastic(Lane& lane, Task task);
 
+  ThreadStarter starter_;
   Lane workers_;
   Lane blocking_;
+  Lane commands_;
 };
 
 }  // namespace vt

@@ -4,7 +4,9 @@
 // network error once the no-progress limit has passed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -12,12 +14,18 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/art.h"
 #include "lib/tests/player_test_support.h"
 #include "lib/tests/session_bus.h"
 #include "net/http_client.h"
+#include "net/task_pool.h"
 #include "net/tests/support/test_server.h"
 
 namespace vt {
@@ -162,6 +170,58 @@ TEST(HungServer, NothingWaitsBehindHungRequestsAndEachFailsAfterTheLimit) {
       EXPECT_TRUE(e.error) << e.who;
       EXPECT_EQ(e.text, "network error: error sending request") << e.who;
     }
+  }
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A flood of calls against a server that never answers starts no thread per
+// call: beyond the bound they wait their turn, and every call is answered.
+TEST(HungServer, AFloodOfHungCommandsStaysUnderTheThreadBound) {
+  // Accepts nothing: each connection waits in the backlog until it closes.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 4096), 0);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  testplayer::FakePlayer player;
+  testplayer::Env env(player.handle);
+  HttpClientOptions http;
+  http.stream_stall_timeout = std::chrono::seconds(20);
+  env.state->current_client.set(
+      NavidromeClient("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "admin", "pw", http));
+
+  Answers answers;
+  const std::size_t before = thread_count();
+  constexpr std::size_t kCalls = 1000;
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    ASSERT_TRUE(invoke_handler(env.app, Invocation{"nd_get_album", json{{"id", "al-" + std::to_string(i)}},
+                                                   [&answers](CommandResult r) {
+                                                     answers.add("flood", r.text(), r.is_error());
+                                                   }}));
+  }
+  std::size_t most = 0;
+  for (const auto until = Clock::now() + std::chrono::milliseconds(1500); Clock::now() < until;) {
+    most = std::max(most, thread_count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LE(most - before, TaskPool::kMaxCommandThreads + 8) << "threads before the flood: " << before;
+
+  ::close(listener);  // every waiting connection is reset
+  ASSERT_TRUE(answers.wait_until(Clock::now() + std::chrono::seconds(60),
+                                 [&](const auto& e) { return e.size() == kCalls; }))
+      << answers.snapshot().size() << " of " << kCalls << " calls answered";
+  for (const auto& e : answers.snapshot()) {
+    EXPECT_TRUE(e.error);
+    EXPECT_EQ(e.text.rfind("network error: ", 0), 0u) << e.text;
   }
 }
 
