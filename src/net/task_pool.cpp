@@ -68,8 +68,9 @@ void TaskPool::start_thread(Lane& lane, bool elastic) {
     use_process_thread_name();
     run_worker(lane, elastic);
   }));
-  // Counted only once it runs; the new thread needs the lock held here
-  // before it can look at the count.
+  // Counted only once it has started (a thread that could not start must
+  // not hold a place); it cannot look at the count before this caller lets
+  // go of the lane's lock.
   ++lane.threads;
 }
 
