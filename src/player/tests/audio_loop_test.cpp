@@ -283,6 +283,19 @@ TEST(AudioLoop, SeekPastTheEndShowsWherePlaybackLanded) {
   }
 }
 
+// A paused restore past the end reports where playback will start, as a
+// seek does: 100 ms before the end.
+TEST(AudioLoop, RestorePastTheEndShowsWherePlaybackWillStart) {
+  Engine e;
+  e.send(Cmd::Play{buf_of(ramp_song(5, 4)), false, 30s});
+  EXPECT_TRUE(e.status().paused);
+  EXPECT_NEAR(e.status().position_secs, 4.9, 1e-9);
+  e.send(Cmd::Resume{});
+  e.tick(1);
+  EXPECT_NEAR(e.status().position_secs, 5.0, 1e-9);
+  EXPECT_EQ(e.block(0, 0)[0], ramp_value(4, 39200));
+}
+
 TEST(AudioLoop, SeekToTheLargestDurationWithoutKnownLengthEndsTheSong) {
   Engine e{{44100, 2}};
   e.send(Cmd::Play{buf_of(testaudio::fixture("aac.aac")), false, std::nullopt});
