@@ -86,6 +86,8 @@ struct SeekInFlight {
   std::future<std::optional<std::string>> reply;
   // The offset to go back to should it fail.
   Duration offset_before;
+  // What its failure is reported as.
+  const char* failure;
 };
 
 class AudioThread {
@@ -143,7 +145,8 @@ class AudioThread {
               // have arrived. Until it has run, the position shows where it
               // will land.
               const Duration landing = seek_landing(m.position, current_total_);
-              seek_ = SeekInFlight{current_->sink->seek(m.position, landing), position_offset_};
+              seek_ = SeekInFlight{current_->sink->seek(m.position, landing), position_offset_,
+                                   "audio: seek failed: "};
               position_offset_ = Duration{0};
             }
           }
@@ -171,16 +174,6 @@ class AudioThread {
     auto decoder = std::move(opened.decoder);
     const auto total = decoder->total_duration();
     auto song_unsized = unsized(buf, *decoder, std::nullopt);
-    std::optional<Duration> restored_at;
-    if (m.start_paused_at) {
-      if (auto err = decoder->try_seek(*m.start_paused_at)) {
-        log_line("audio: restore seek failed: ", err->text);
-      } else {
-        // Where the decoder landed, as after a seek: past the end, just
-        // before it.
-        restored_at = seek_landing(*m.start_paused_at, decoder->total_duration());
-      }
-    }
     if (fading_) {
       fading_->out.sink->stop();
       fading_.reset();
@@ -215,14 +208,19 @@ class AudioThread {
     // sounds before the user resumes.
     if (m.start_paused_at) sink->pause();
     sink->append(tap(std::move(decoder)));
+    position_offset_ = Duration{0};
+    seek_.reset();
     if (m.start_paused_at) {
-      position_offset_ = restored_at.value_or(Duration{0});
+      // Restored like a seek, on the callback thread: the position may lie
+      // far beyond what has arrived. It shows where playback will start,
+      // past the end just before it; should the seek fail, the song waits
+      // at its beginning.
+      const Duration landing = seek_landing(*m.start_paused_at, total);
+      seek_ = SeekInFlight{sink->seek(*m.start_paused_at, landing), Duration{0}, "audio: restore seek failed: "};
     } else {
       sink->play();
-      position_offset_ = Duration{0};
     }
     current_ = Output{std::move(stream), std::move(sink)};
-    seek_.reset();
     next_.reset();
     ++plays_;
     pending_gapless_.reset();
@@ -258,7 +256,7 @@ class AudioThread {
   void settle_seek() {
     if (!seek_ || seek_->reply.wait_for(Duration{0}) != std::future_status::ready) return;
     if (auto err = seek_->reply.get()) {
-      log_line("audio: seek failed: ", *err);
+      log_line(seek_->failure, *err);
       position_offset_ = seek_->offset_before;
     }
     seek_.reset();

@@ -514,6 +514,25 @@ TEST(AudioLoop, PlayAndStopTakeOverWhileASeekWaitsForBytes) {
   s.release();
 }
 
+TEST(AudioLoop, RestoreAheadOfTheDownloadIsAnsweredAtOnce) {
+  Stalled s;
+  StreamBuf other;
+  other.set_total(s.bytes.size());
+  other.push(std::span(s.bytes).first(44 + 2 * 44100 * 4));
+  s.e.send(Cmd::Play{other, false, 6s});
+  EXPECT_EQ(s.e.status().plays, 2u);
+  EXPECT_TRUE(s.e.status().paused);
+  EXPECT_NEAR(s.e.status().position_secs, 6.0, 1e-9);
+  s.e.send(Cmd::SetVolume{1.0F});
+  other.push(std::span(s.bytes).subspan(44 + 2 * 44100 * 4));
+  other.finish();
+  s.e.send(Cmd::Resume{});
+  s.e.tick(1);
+  EXPECT_NEAR(s.e.status().position_secs, 6.1, 1e-9);
+  EXPECT_EQ(s.e.block(1, 0)[0], ramp_value(3, 6 * 44100));
+  s.release();
+}
+
 TEST(AudioLoop, EndsWhenTheLastSenderIsGone) {
   auto device = MemoryDevice::create({8000, 1}, MemoryDevice::Pace::Real);
   {
