@@ -73,14 +73,14 @@ class SinkCore {
   using Duration = std::chrono::nanoseconds;
   using SeekReply = std::optional<std::string>;
 
-  // Control side.
-  void append(std::unique_ptr<SampleSource> source);
-  std::size_t len() const;
   SinkCore() = default;
   ~SinkCore();
   SinkCore(const SinkCore&) = delete;
   SinkCore& operator=(const SinkCore&) = delete;
 
+  // Control side.
+  void append(std::unique_ptr<SampleSource> source);
+  std::size_t len() const;
   // Never waits for a render in flight: that render may be inside a read of
   // bytes still on their way. What it renders still counts, so the position
   // settles where playback stopped once it has finished.

@@ -137,8 +137,9 @@ TEST(Output, PauseDoesNotWaitForARenderInFlightAndThePositionSettles) {
   EXPECT_EQ(r.sink->position(), at_pause);
 }
 
-// A seek that waits for its bytes holds the callback thread, not the
-// caller; meanwhile the position is where it will land.
+// While the callback thread is held (here by a render waiting for bytes), a
+// seek returns at once; until it has run, the position is where it will
+// land.
 TEST(Output, SeekReturnsAtOnceAndShowsItsLandingUntilItHasRun) {
   Rig r;
   auto source = std::make_unique<GatedSource>(counting(44100 * 2 * 2, 0), 44100, 2);
