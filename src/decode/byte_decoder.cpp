@@ -193,6 +193,9 @@ DecoderResult ByteDecoder::from_media_source(StreamReader source) {
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   std::unique_ptr<ByteDecoder> dec(new ByteDecoder());
   Av& av = *dec->av_;
+  // Only a file that is whole from the start has its end looked at while
+  // opening; a download may complete meanwhile, after that chance.
+  const bool whole_file = source.buffer().is_complete();
   av.source = std::make_unique<AvioSource>(std::move(source));
   OpenedContainer opened = open_container(*av.source);
   if (!opened.fmt) return {nullptr, "unrecognized audio format: " + opened.error};
@@ -249,7 +252,7 @@ DecoderResult ByteDecoder::from_media_source(StreamReader source) {
   dec->total_duration_ = declared_duration(frames, st->time_base, declared_whole);
   // A length that only the end of the file gives (the last Ogg page) is read
   // once the download has completed.
-  dec->total_pending_ = !dec->total_duration_ && !av.source->buffer().is_complete();
+  dec->total_pending_ = !dec->total_duration_ && !whole_file;
   av.trim_end = (input->flags & AVFMT_NOTIMESTAMPS) == 0 && std::strstr(input->name, "mp4") != nullptr &&
                 frames != AV_NOPTS_VALUE && frames > 0;
 
@@ -279,7 +282,11 @@ int ByteDecoder::read_packet() {
     if (!frame) {
       r = av_read_frame(av.fmt.get(), av.raw.get());
       if (r >= 0) {
-        av.flac->push(av.raw->data, static_cast<std::size_t>(av.raw->size));
+        // An embedded cover arrives as a packet of its own stream; its bytes
+        // may hold what looks like a frame, so only the audio is cut.
+        if (av.raw->stream_index == av.stream_index) {
+          av.flac->push(av.raw->data, static_cast<std::size_t>(av.raw->size));
+        }
         av_packet_unref(av.raw.get());
         continue;
       }

@@ -64,6 +64,9 @@ class ByteDecoder {
   std::uint32_t sample_rate() const { return sample_rate_; }
   std::uint32_t channel_mask() const { return channel_mask_; }
   std::optional<Duration> total_duration() const { return total_duration_; }
+  // No length yet, but the end of the file may declare one (the last Ogg
+  // page): the song was opened before its download had completed.
+  bool total_pending() const { return total_pending_; }
   // Reads the length from the end of the file once the download has
   // completed, for a song opened before it did.
   void learn_total_duration();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <limits>
 #include <optional>
 #include <string>
@@ -71,11 +72,23 @@ struct UnsizedSong {
   }
 };
 
-std::optional<UnsizedSong> unsized(const StreamBuf& buf, const std::optional<Duration>& total,
+// Whether the buffer is complete by now says nothing: a fast download often
+// completes while the song is being opened from its head, after the
+// decoder has looked for a length.
+std::optional<UnsizedSong> unsized(const StreamBuf& buf, const ByteDecoder& decoder,
                                    std::optional<Duration> if_none) {
-  if (total || buf.is_complete()) return std::nullopt;
+  if (!decoder.total_pending()) return std::nullopt;
   return UnsizedSong{buf, if_none};
 }
+
+// A seek handed to the callback thread, whose outcome is still to be seen.
+struct SeekInFlight {
+  std::future<std::optional<std::string>> reply;
+  // The offset to go back to should it fail.
+  Duration offset_before;
+  // What its failure is reported as.
+  const char* failure;
+};
 
 class AudioThread {
  public:
@@ -128,11 +141,13 @@ class AudioThread {
             if (current_) current_->sink->set_volume(master_);
           } else if constexpr (std::is_same_v<T, Cmd::Seek>) {
             if (current_) {
-              if (auto err = current_->sink->try_seek(m.position)) {
-                log_line("audio: seek failed: ", *err);
-              } else {
-                position_offset_ = Duration{0};
-              }
+              // Not waited for: the target may lie beyond the bytes that
+              // have arrived. Until it has run, the position shows where it
+              // will land.
+              const Duration landing = seek_landing(m.position, current_total_);
+              seek_ = SeekInFlight{current_->sink->seek(m.position, landing), position_offset_,
+                                   "audio: seek failed: "};
+              position_offset_ = Duration{0};
             }
           }
           return true;
@@ -158,14 +173,7 @@ class AudioThread {
     }
     auto decoder = std::move(opened.decoder);
     const auto total = decoder->total_duration();
-    bool restored = false;
-    if (m.start_paused_at) {
-      if (auto err = decoder->try_seek(*m.start_paused_at)) {
-        log_line("audio: restore seek failed: ", err->text);
-      } else {
-        restored = true;
-      }
-    }
+    auto song_unsized = unsized(buf, *decoder, std::nullopt);
     if (fading_) {
       fading_->out.sink->stop();
       fading_.reset();
@@ -173,6 +181,7 @@ class AudioThread {
     if (current_) {
       Output old = std::move(*current_);
       current_.reset();
+      seek_.reset();
       retire_alive();
       if (m.fade && old.sink->len() >= 1 && !old.sink->is_paused()) {
         fading_ = Fading{std::move(old), clock_->now()};
@@ -199,11 +208,17 @@ class AudioThread {
     // sounds before the user resumes.
     if (m.start_paused_at) sink->pause();
     sink->append(tap(std::move(decoder)));
+    position_offset_ = Duration{0};
+    seek_.reset();
     if (m.start_paused_at) {
-      position_offset_ = restored ? *m.start_paused_at : Duration{0};
+      // Restored like a seek, on the callback thread: the position may lie
+      // far beyond what has arrived. It shows where playback will start,
+      // past the end just before it; should the seek fail, the song waits
+      // at its beginning.
+      const Duration landing = seek_landing(*m.start_paused_at, total);
+      seek_ = SeekInFlight{sink->seek(*m.start_paused_at, landing), Duration{0}, "audio: restore seek failed: "};
     } else {
       sink->play();
-      position_offset_ = Duration{0};
     }
     current_ = Output{std::move(stream), std::move(sink)};
     next_.reset();
@@ -211,7 +226,7 @@ class AudioThread {
     pending_gapless_.reset();
     pending_unsized_.reset();
     current_total_ = total;
-    current_unsized_ = unsized(buf, total, std::nullopt);
+    current_unsized_ = std::move(song_unsized);
     active_ = true;
     return true;
   }
@@ -237,8 +252,19 @@ class AudioThread {
     }
   }
 
+  // Takes the outcome of a seek the callback thread has carried out.
+  void settle_seek() {
+    if (!seek_ || seek_->reply.wait_for(Duration{0}) != std::future_status::ready) return;
+    if (auto err = seek_->reply.get()) {
+      log_line(seek_->failure, *err);
+      position_offset_ = seek_->offset_before;
+    }
+    seek_.reset();
+  }
+
   void pass() {
     bool advanced_now = false;
+    settle_seek();
     learn_totals();
     std::optional<Duration> total = current_total_;
 
@@ -269,6 +295,7 @@ class AudioThread {
       } else {
         Output old = std::move(*current_);
         current_.reset();
+        seek_.reset();
         retire_alive();
         fading_ = Fading{std::move(old), clock_->now()};
         std::string err;
@@ -282,6 +309,7 @@ class AudioThread {
           sink->set_volume(0.0F);
           fresh_alive();
           const auto next_total = opened.decoder->total_duration();
+          auto next_unsized = unsized(buf, *opened.decoder, std::nullopt);
           sink->append(tap(std::move(opened.decoder)));
           sink->play();
           current_ = Output{std::move(stream), std::move(sink)};
@@ -290,7 +318,7 @@ class AudioThread {
           pending_unsized_.reset();
           advanced_now = true;
           total = next_total;
-          current_unsized_ = unsized(buf, next_total, std::nullopt);
+          current_unsized_ = std::move(next_unsized);
         }
       }
     }
@@ -305,9 +333,9 @@ class AudioThread {
         log_line("audio: decode failed: ", opened.error);
       } else {
         const auto next_total = opened.decoder->total_duration();
+        pending_unsized_ = unsized(buf, *opened.decoder, Duration{0});
         current_->sink->append(tap(std::move(opened.decoder)));
         pending_gapless_ = next_total.value_or(Duration{0});
-        pending_unsized_ = unsized(buf, next_total, Duration{0});
       }
     }
 
@@ -371,6 +399,7 @@ class AudioThread {
   bool active_ = false;
   std::uint32_t plays_ = 0;
   std::optional<Duration> pending_gapless_;
+  std::optional<SeekInFlight> seek_;
   // The songs of `current_total_` and `pending_gapless_` while their lengths
   // wait for the end of their downloads.
   std::optional<UnsizedSong> current_unsized_;

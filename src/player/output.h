@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,11 +72,15 @@ class Sink {
   // Linear factor on the output: 1 unchanged, 0 silent.
   void set_volume(float volume);
   float volume() const;
-  // Time played of the source now playing, from zero for each source.
+  // Time played of the source now playing, from zero for each source;
+  // while a seek waits to be carried out, where it will land.
   Duration position() const;
-  // Asks the playing source to seek, on the callback thread, and waits for
-  // it. Succeeds at once when nothing is queued. nullopt on success.
-  std::optional<std::string> try_seek(Duration pos);
+  // Asks the playing source to seek to `pos` on the callback thread and
+  // returns at once: that seek may wait for bytes still on their way, and
+  // nobody else should. `landing` is where it will land, shown as the
+  // position meanwhile. The reply is nullopt on success, else the error; it
+  // is ready at once when nothing is queued.
+  std::future<std::optional<std::string>> seek(Duration pos, Duration landing);
 
  private:
   std::shared_ptr<Mixer> mixer_;

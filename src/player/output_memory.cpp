@@ -123,6 +123,12 @@ std::shared_ptr<MemoryDevice> MemoryDevice::create(AudioFormat format, Pace pace
 }
 
 std::unique_ptr<OutputStream> MemoryDevice::open_stream(std::string& error) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = on_open_;
+  }
+  if (hook) hook();
   std::lock_guard lock(mutex_);
   if (fail_) {
     error = *fail_;
@@ -139,6 +145,11 @@ std::unique_ptr<OutputStream> MemoryDevice::open_stream(std::string& error) {
 void MemoryDevice::fail_opens(std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
   fail_ = std::move(error);
+}
+
+void MemoryDevice::on_open(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  on_open_ = std::move(hook);
 }
 
 std::size_t MemoryDevice::streams_opened() const {

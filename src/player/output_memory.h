@@ -6,6 +6,7 @@
 // render in 10 ms periods as a sound card would.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,9 @@ class MemoryDevice : public AudioOutput, public std::enable_shared_from_this<Mem
 
   // While set, every open fails with this text (no device present).
   void fail_opens(std::optional<std::string> error);
+  // Runs `hook` at the start of every later open: lets a test make
+  // something happen between a song being decoded and its output opening.
+  void on_open(std::function<void()> hook);
   AudioFormat format() const { return format_; }
   std::size_t streams_opened() const;
   std::size_t streams_open() const;
@@ -50,6 +54,7 @@ class MemoryDevice : public AudioOutput, public std::enable_shared_from_this<Mem
   const Pace pace_;
   mutable std::mutex mutex_;
   std::optional<std::string> fail_;
+  std::function<void()> on_open_;
   std::vector<std::shared_ptr<Recording>> recordings_;
   std::vector<std::weak_ptr<StreamCore>> streams_;  // by opening order
   std::uint64_t clock_ = 0;

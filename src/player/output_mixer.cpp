@@ -265,10 +265,26 @@ void SinkCore::stop() {
   }
 }
 
-std::optional<std::future<SinkCore::SeekReply>> SinkCore::request_seek(Duration pos) {
+SinkCore::~SinkCore() {
+  // Whoever still waits for a seek that never ran hears why.
+  if (seek_) seek_->reply.set_value(std::string("output stream closed"));
+}
+
+SinkCore::Duration SinkCore::position() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (seek_ || seeking_) return landing_;
+  }
+  return Duration{pos_ns_.load()};
+}
+
+std::optional<std::future<SinkCore::SeekReply>> SinkCore::request_seek(Duration pos, Duration landing) {
   std::lock_guard lock(mutex_);
   if (closed_) return std::nullopt;
+  // The seek it replaces never runs; it is not a failure.
+  if (seek_) seek_->reply.set_value(std::nullopt);
   seek_.emplace(SeekRequest{pos, {}});
+  landing_ = landing;
   return seek_->reply.get_future();
 }
 
@@ -308,6 +324,7 @@ void SinkCore::service(AudioFormat /*fmt*/) {
     if (seek_) {
       request.emplace(std::move(*seek_));
       seek_.reset();
+      seeking_ = true;
     }
   }
   if (!request) return;
@@ -322,16 +339,14 @@ void SinkCore::service(AudioFormat /*fmt*/) {
       pos_ns_.store(landed.count());
     }
   }
+  {
+    std::lock_guard lock(mutex_);
+    seeking_ = false;
+  }
   request->reply.set_value(std::move(reply));
 }
 
-void SinkCore::set_paused(bool paused) {
-  paused_.store(paused);
-  if (paused) std::lock_guard wait_for_render(render_mutex_);
-}
-
 void SinkCore::render_add(std::int32_t* acc, std::size_t frames, AudioFormat fmt) {
-  std::lock_guard rendering(render_mutex_);
   if (stopped_.load()) {
     if (current_) {
       current_.reset();
@@ -393,12 +408,17 @@ void Sink::set_volume(float volume) { core_->set_volume(volume); }
 float Sink::volume() const { return core_->volume(); }
 Sink::Duration Sink::position() const { return core_->position(); }
 
-std::optional<std::string> Sink::try_seek(Duration pos) {
-  if (core_->len() == 0) return std::nullopt;
-  auto reply = core_->request_seek(pos);
-  if (!reply) return std::string("output stream closed");
+std::future<std::optional<std::string>> Sink::seek(Duration pos, Duration landing) {
+  auto answer_now = [](std::optional<std::string> reply) {
+    std::promise<std::optional<std::string>> done;
+    done.set_value(std::move(reply));
+    return done.get_future();
+  };
+  if (core_->len() == 0) return answer_now(std::nullopt);
+  auto reply = core_->request_seek(pos, landing);
+  if (!reply) return answer_now(std::string("output stream closed"));
   mixer_->wake();
-  return reply->get();
+  return std::move(*reply);
 }
 
 // --- Mixer ------------------------------------------------------------------

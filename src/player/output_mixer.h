@@ -73,21 +73,27 @@ class SinkCore {
   using Duration = std::chrono::nanoseconds;
   using SeekReply = std::optional<std::string>;
 
+  SinkCore() = default;
+  ~SinkCore();
+  SinkCore(const SinkCore&) = delete;
+  SinkCore& operator=(const SinkCore&) = delete;
+
   // Control side.
   void append(std::unique_ptr<SampleSource> source);
   std::size_t len() const;
-  // Pausing returns once a render that began before it has finished, so the
-  // position read after it is where playback stopped.
-  void set_paused(bool paused);
+  // Never waits for a render in flight: that render may be inside a read of
+  // bytes still on their way. What it renders still counts, so the position
+  // settles where playback stopped once it has finished.
+  void set_paused(bool paused) { paused_.store(paused); }
   bool is_paused() const { return paused_.load(); }
   void stop();
   bool stopped() const { return stopped_.load(); }
   void set_volume(float v) { volume_.store(v); }
   float volume() const { return volume_.load(); }
-  Duration position() const { return Duration{pos_ns_.load()}; }
-  // nullopt when the request could not be queued (the stream is gone); the
-  // future otherwise.
-  std::optional<std::future<SeekReply>> request_seek(Duration pos);
+  Duration position() const;
+  // Queues a seek for the callback thread; a seek queued earlier and not yet
+  // begun gives way to it. nullopt when the stream is gone.
+  std::optional<std::future<SeekReply>> request_seek(Duration pos, Duration landing);
   void fail_requests(const std::string& why);
 
   // Callback side.
@@ -105,11 +111,13 @@ class SinkCore {
     std::promise<SeekReply> reply;
   };
   std::optional<SeekRequest> seek_;
+  // A seek is being carried out: the callback thread took it from `seek_`.
+  bool seeking_ = false;
+  // Where the last seek asked for will land, shown until it has run.
+  Duration landing_{0};
   bool closed_ = false;
 
   std::atomic<bool> paused_{false};
-  // Held by the callback thread while it renders.
-  std::mutex render_mutex_;
   std::atomic<bool> stopped_{false};
   std::atomic<float> volume_{1.0F};
   std::atomic<std::size_t> count_{0};

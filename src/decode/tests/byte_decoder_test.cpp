@@ -96,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
     Decoder, Formats,
     ::testing::Values(FormatCase{"source.wav", true, true, true},
                       FormatCase{"audio.flac", true, true, true},
+                      // Its cover holds a copy of a frame header.
+                      FormatCase{"cover.flac", true, true, true},
                       FormatCase{"flac.mkv", true, true, true},
                       FormatCase{"two.mkv", true, true, true},
                       FormatCase{"gapless.mp3", false, true, true},
@@ -187,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn([] {
       std::vector<SlowCase> cases;
       for (const char* f : {"gapless.mp3", "plain.mp3", "id3v1.mp3", "tagged.mp3", "vorbis.ogg", "audio.flac",
-                            "aac.aac", "front.m4a", "source.wav", "ima.wav"}) {
+                            "cover.flac", "aac.aac", "front.m4a", "source.wav", "ima.wav"}) {
         cases.push_back({f, true});
         cases.push_back({f, false});
       }

@@ -6,7 +6,7 @@ set -eu
 out=$1
 secs=${2:-3}
 mkdir -p "$out"
-stamp="$out/.stamp-v5-$secs"
+stamp="$out/.stamp-v6-$secs"
 exec 9>"$out/.lock"
 flock 9
 [ -f "$stamp" ] && exit 0
@@ -30,6 +30,18 @@ $ff -i "$tmp/source.wav" -c:a aac -b:a 128k "$tmp/aac.m4a"
 $ff -i "$tmp/source.wav" -c:a aac -b:a 128k -movflags +faststart "$tmp/front.m4a"
 $ff -i "$tmp/source.wav" -c:a aac -b:a 128k -f adts "$tmp/aac.aac"
 flac --silent --force -o "$tmp/audio.flac" "$tmp/source.wav"
+# The same FLAC with an embedded cover whose bytes hold a copy of the first
+# frame's header: a valid-looking frame that is no audio at all.
+perl -e '
+  open my $in, "<:raw", $ARGV[0] or die; local $/; my $b = <$in>;
+  my $p = 4;
+  for (;;) { my $h = ord substr($b, $p, 1); $p += 4 + unpack("N", "\0" . substr($b, $p + 1, 3)); last if $h & 0x80 }
+  open my $out, ">:raw", $ARGV[1] or die;
+  print $out "\x89PNG\r\n\x1a\n", "\0" x 40, substr($b, $p, 64), "\x55" x 200;
+' "$tmp/audio.flac" "$tmp/cover.png"
+cp "$tmp/audio.flac" "$tmp/cover.flac"
+metaflac --import-picture-from="3|image/png|Cover|300x300x24/0|$tmp/cover.png" "$tmp/cover.flac"
+rm "$tmp/cover.png"
 oggenc --quiet -o "$tmp/vorbis.ogg" "$tmp/source.wav"
 $ff -i "$tmp/source.wav" -c:a adpcm_ima_wav "$tmp/ima.wav"
 # FLAC frames in Matroska reach the codec exactly as stored, so damaged
@@ -46,6 +58,16 @@ cat "$tmp/mono.aac" "$tmp/stereo.aac" > "$tmp/mono_stereo.aac"
 rm "$tmp/mono.aac" "$tmp/stereo.aac"
 # A file that starts like MP3 but holds nothing decodable.
 { printf 'ID3\003\000\000\000\000\000\000'; head -c 20000 /dev/zero | tr '\0' '\125'; } > "$tmp/damaged.mp3"
+
+# FFmpeg's own decode of the files the gapless tests play back to back. MP4
+# declares its end padding only through the track's length, which FFmpeg's
+# decode does not apply: its samples are cut there.
+for f in gapless.mp3 vorbis.ogg cover.flac front.m4a source.wav; do
+  $ff -i "$tmp/$f" -map 0:a -f s16le "$tmp/ffmpeg-$f.s16"
+done
+frames=$(ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 "$tmp/front.m4a")
+head -c $((frames * 4)) "$tmp/ffmpeg-front.m4a.s16" > "$tmp/cut.s16"
+mv "$tmp/cut.s16" "$tmp/ffmpeg-front.m4a.s16"
 
 mv "$tmp"/* "$out"/
 touch "$stamp"

@@ -65,14 +65,23 @@ inline std::vector<std::uint8_t> fixture(const std::string& name) {
   return bytes;
 }
 
-// The known PCM every fixture was encoded from: 3 s, stereo, 44.1 kHz.
-inline std::vector<std::int16_t> source_pcm() {
-  auto raw = fixture("source.s16");
+// Little-endian 16-bit samples of a fixture.
+inline std::vector<std::int16_t> pcm_fixture(const std::string& name) {
+  auto raw = fixture(name);
   std::vector<std::int16_t> out(raw.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] = static_cast<std::int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
   }
   return out;
+}
+
+// The known PCM every fixture was encoded from: 3 s, stereo, 44.1 kHz.
+inline std::vector<std::int16_t> source_pcm() { return pcm_fixture("source.s16"); }
+
+// FFmpeg's own decode of an encoded fixture (for those make_fixtures.sh
+// decodes).
+inline std::vector<std::int16_t> ffmpeg_pcm(const std::string& name) {
+  return pcm_fixture("ffmpeg-" + name + ".s16");
 }
 
 inline std::vector<std::int16_t> drain(ByteDecoder& dec) {

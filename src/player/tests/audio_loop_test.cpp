@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <span>
+#include <thread>
 
 #include "player/tests/engine_harness.h"
 
@@ -281,6 +283,19 @@ TEST(AudioLoop, SeekPastTheEndShowsWherePlaybackLanded) {
   }
 }
 
+// A paused restore past the end reports where playback will start, as a
+// seek does: 100 ms before the end.
+TEST(AudioLoop, RestorePastTheEndShowsWherePlaybackWillStart) {
+  Engine e;
+  e.send(Cmd::Play{buf_of(ramp_song(5, 4)), false, 30s});
+  EXPECT_TRUE(e.status().paused);
+  EXPECT_NEAR(e.status().position_secs, 4.9, 1e-9);
+  e.send(Cmd::Resume{});
+  e.tick(1);
+  EXPECT_NEAR(e.status().position_secs, 5.0, 1e-9);
+  EXPECT_EQ(e.block(0, 0)[0], ramp_value(4, 39200));
+}
+
 TEST(AudioLoop, SeekToTheLargestDurationWithoutKnownLengthEndsTheSong) {
   Engine e{{44100, 2}};
   e.send(Cmd::Play{buf_of(testaudio::fixture("aac.aac")), false, std::nullopt});
@@ -349,6 +364,173 @@ TEST(AudioLoop, SlowlyArrivingSongHandsOverGaplessly) {
   e.tick(10);
   EXPECT_FALSE(e.status().active);
   EXPECT_EQ(e.status().ended, 1u);
+}
+
+// Two songs of one format played back to back hand over gaplessly, and what
+// sounds is exactly FFmpeg's own decode of the one and then of the other:
+// nothing inserted, nothing lost at the seam. At full speed the first song's
+// download completes while it is being opened (so the length an Ogg file
+// declares at its end comes after the decoder looked for it); slowly, both
+// songs are still arriving when they start.
+struct SeamCase {
+  const char* file;
+  bool slow;
+};
+
+class GaplessSeam : public ::testing::TestWithParam<SeamCase> {};
+
+TEST_P(GaplessSeam, NextSongFollowsBitExact) {
+  const auto& c = GetParam();
+  const auto bytes = testaudio::fixture(c.file);
+  const auto pcm = testaudio::ffmpeg_pcm(c.file);
+  ASSERT_FALSE(pcm.empty());
+  Engine e{{44100, 2}};
+  StreamBuf first;
+  StreamBuf second;
+  for (StreamBuf* b : {&first, &second}) b->set_total(bytes.size());  // Content-Length
+  // Hands out the next `share` of the file to `buf`; finishes it at the end.
+  auto arrive = [&bytes](StreamBuf& buf, std::size_t& sent, double share) {
+    const auto n = std::min(bytes.size() - sent, static_cast<std::size_t>(static_cast<double>(bytes.size()) * share));
+    buf.push(std::span(bytes).subspan(sent, n));
+    sent += n;
+    if (sent == bytes.size()) buf.finish();
+  };
+  std::size_t first_sent = 0;
+  std::size_t second_sent = 0;
+  // Three quarters: what an Ogg file's stream information needs of a song
+  // this short.
+  arrive(first, first_sent, 0.75);
+  if (c.slow) {
+    arrive(second, second_sent, 0.6);
+  } else {
+    arrive(second, second_sent, 1.0);
+    e.device->on_open([&] { arrive(first, first_sent, 1.0); });
+  }
+  e.send(Cmd::Play{first, false, std::nullopt});
+  e.send(Cmd::SetNext{second, false});
+  for (int t = 0; t < 70; ++t) {
+    if (c.slow) {
+      arrive(first, first_sent, 0.05);
+      arrive(second, second_sent, 0.02);
+    }
+    e.tick();
+  }
+  EXPECT_EQ(e.status().advanced, 1u);
+  EXPECT_EQ(e.status().ended, 1u);
+  EXPECT_EQ(e.device->streams_opened(), 1u);
+  auto expected = pcm;
+  expected.insert(expected.end(), pcm.begin(), pcm.end());
+  auto rec = e.device->recording(0);
+  ASSERT_GE(rec.size(), expected.size());
+  EXPECT_TRUE(std::all_of(rec.begin() + static_cast<std::ptrdiff_t>(expected.size()), rec.end(),
+                          [](std::int16_t v) { return v == 0; }));
+  rec.resize(expected.size());
+  const auto first_diff = std::mismatch(rec.begin(), rec.end(), expected.begin()).first - rec.begin();
+  EXPECT_EQ(static_cast<std::size_t>(first_diff), expected.size())
+      << "differs from frame " << first_diff / 2 << "; the seam is at frame " << pcm.size() / 2;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AudioLoop, GaplessSeam,
+    ::testing::ValuesIn([] {
+      std::vector<SeamCase> cases;
+      for (const char* f : {"gapless.mp3", "vorbis.ogg", "cover.flac", "front.m4a", "source.wav"}) {
+        cases.push_back({f, false});
+        cases.push_back({f, true});
+      }
+      return cases;
+    }()),
+    [](const ::testing::TestParamInfo<SeamCase>& p) {
+      std::string n = p.param.file;
+      for (auto& ch : n) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return n + (p.param.slow ? "_slow" : "_full_speed");
+    });
+
+// A 10 s song of which only the first 2 s have arrived, and the download
+// then stalls. Frame i of it holds ramp_value(3, i) on both channels.
+struct Stalled {
+  Stalled() {
+    bytes = testengine::song(10, 44100, 2, [](std::size_t f) { return ramp_value(3, f); });
+    buf.set_total(bytes.size());
+    buf.push(std::span(bytes).first(44 + 2 * 44100 * 4));
+    e.send(Cmd::Play{buf, false, std::nullopt});
+    e.tick(10);
+  }
+  // The rest arrives; the callback thread, waiting for it, goes on.
+  void release() {
+    buf.push(std::span(bytes).subspan(44 + 2 * 44100 * 4));
+    buf.finish();
+  }
+  std::vector<std::uint8_t> bytes;
+  StreamBuf buf;
+  Engine e{{44100, 2}};
+};
+
+// Each command is handled and its effect published before the thread waits
+// again (`Engine::send` checks that it does), while the download stays
+// stalled.
+TEST(AudioLoop, PauseIsAnsweredWhileARenderWaitsForBytes) {
+  Stalled s;
+  auto pumping = std::async(std::launch::async, [&s] { return s.e.device->pump(2 * 44100); });
+  std::this_thread::sleep_for(300ms);  // into the read past the bytes that came
+  s.e.send(Cmd::Pause{});
+  EXPECT_TRUE(s.e.status().paused);
+  s.release();
+  EXPECT_TRUE(pumping.get());
+  // What the render in flight produced was played: the position settles
+  // after it and then stays put.
+  s.e.tick(1);
+  EXPECT_NEAR(s.e.status().position_secs, 3.0, 1e-9);
+  s.e.tick(3);
+  EXPECT_NEAR(s.e.status().position_secs, 3.0, 1e-9);
+}
+
+TEST(AudioLoop, SeekAheadOfTheDownloadShowsItsTargetAndPlaysFromThereOnceTheBytesCome) {
+  Stalled s;
+  s.e.send(Cmd::Seek{6s});
+  EXPECT_NEAR(s.e.status().position_secs, 6.0, 1e-9);
+  s.e.clock->advance(300ms);  // passes go on while the seek waits
+  EXPECT_NEAR(s.e.status().position_secs, 6.0, 1e-9);
+  s.e.send(Cmd::SetVolume{1.0F});
+  s.release();
+  s.e.tick(1);
+  EXPECT_NEAR(s.e.status().position_secs, 6.1, 1e-9);
+  EXPECT_EQ(s.e.block(0, 10)[0], ramp_value(3, 6 * 44100));
+}
+
+TEST(AudioLoop, PlayAndStopTakeOverWhileASeekWaitsForBytes) {
+  Stalled s;
+  s.e.send(Cmd::Seek{6s});
+  s.e.send(Cmd::Play{buf_of(testengine::song(1.0, 44100, 2, [](std::size_t) { return std::int16_t{700}; })), false,
+                     std::nullopt});
+  EXPECT_EQ(s.e.status().plays, 2u);
+  s.e.tick(1);
+  EXPECT_TRUE(all_equal(s.e.device->recording(1), 700));
+  EXPECT_NEAR(s.e.status().position_secs, 0.1, 1e-9);
+  s.e.send(Cmd::Stop{});
+  EXPECT_FALSE(s.e.status().active);
+  s.release();
+}
+
+TEST(AudioLoop, RestoreAheadOfTheDownloadIsAnsweredAtOnce) {
+  Stalled s;
+  StreamBuf other;
+  other.set_total(s.bytes.size());
+  other.push(std::span(s.bytes).first(44 + 2 * 44100 * 4));
+  s.e.send(Cmd::Play{other, false, 6s});
+  EXPECT_EQ(s.e.status().plays, 2u);
+  EXPECT_TRUE(s.e.status().paused);
+  EXPECT_NEAR(s.e.status().position_secs, 6.0, 1e-9);
+  s.e.send(Cmd::SetVolume{1.0F});
+  other.push(std::span(s.bytes).subspan(44 + 2 * 44100 * 4));
+  other.finish();
+  s.e.send(Cmd::Resume{});
+  s.e.tick(1);
+  EXPECT_NEAR(s.e.status().position_secs, 6.1, 1e-9);
+  EXPECT_EQ(s.e.block(1, 0)[0], ramp_value(3, 6 * 44100));
+  s.release();
 }
 
 TEST(AudioLoop, EndsWhenTheLastSenderIsGone) {

@@ -114,7 +114,10 @@ class GatedSource : public VectorSource {
   std::promise<void> gate;
 };
 
-TEST(Output, PauseWaitsForARenderInFlightSoThePositionStaysPut) {
+// The render in flight may wait for bytes of a stalled download: the pause
+// does not wait with it. What that render produced still sounds, so the
+// position settles there once it finishes, and then stays put.
+TEST(Output, PauseDoesNotWaitForARenderInFlightAndThePositionSettles) {
   Rig r;
   auto source = std::make_unique<GatedSource>(counting(10000 * 2, 1), 44100, 2);
   GatedSource& gated = *source;
@@ -122,33 +125,52 @@ TEST(Output, PauseWaitsForARenderInFlightSoThePositionStaysPut) {
   r.sink->append(std::move(source));
   std::thread render([&] { EXPECT_TRUE(r.device->pump(441)); });
   reading.wait();
-  std::atomic<bool> paused{false};
-  std::thread pauser([&] {
-    r.sink->pause();
-    paused = true;
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(paused.load()) << "pause returned while a render was still moving the position";
+  auto pausing = std::async(std::launch::async, [&] { r.sink->pause(); });
+  const bool returned = pausing.wait_for(5s) == std::future_status::ready;
   gated.gate.set_value();
-  pauser.join();
   render.join();
+  EXPECT_TRUE(returned) << "pause waited for the render in flight";
+  EXPECT_TRUE(r.sink->is_paused());
   const auto at_pause = r.sink->position();
   EXPECT_NEAR(std::chrono::duration<double>(at_pause).count(), 441.0 / 44100, 1e-6);
   ASSERT_TRUE(r.device->pump(441));
   EXPECT_EQ(r.sink->position(), at_pause);
 }
 
+// While the callback thread is held (here by a render waiting for bytes), a
+// seek returns at once; until it has run, the position is where it will
+// land.
+TEST(Output, SeekReturnsAtOnceAndShowsItsLandingUntilItHasRun) {
+  Rig r;
+  auto source = std::make_unique<GatedSource>(counting(44100 * 2 * 2, 0), 44100, 2);
+  GatedSource& gated = *source;
+  auto reading = gated.reading.get_future();
+  r.sink->append(std::move(source));
+  std::thread render([&] { EXPECT_TRUE(r.device->pump(441)); });
+  reading.wait();
+  auto reply = r.sink->seek(1s, 1s);
+  EXPECT_EQ(r.sink->position(), 1s);
+  EXPECT_EQ(reply.wait_for(100ms), std::future_status::timeout);
+  gated.gate.set_value();
+  render.join();
+  EXPECT_EQ(r.sink->position(), 1s) << "the render that was in flight moves nothing";
+  ASSERT_TRUE(r.device->pump(441));
+  EXPECT_EQ(reply.get(), std::nullopt);
+  EXPECT_NEAR(std::chrono::duration<double>(r.sink->position()).count(), 1.0 + 441.0 / 44100, 1e-6);
+  EXPECT_EQ(r.device->recording(0)[441 * 2], static_cast<std::int16_t>(44100 * 2 % 5000));
+}
+
 TEST(Output, SeekRunsOnTheCallbackThreadAndReportsItsError) {
   Rig r;
   auto src = std::make_unique<VectorSource>(counting(44100 * 2 * 2, 0), 44100, 2);
   auto* raw = src.get();
-  EXPECT_EQ(r.sink->try_seek(1s), std::nullopt) << "nothing queued: succeeds at once";
+  EXPECT_EQ(r.sink->seek(1s, 1s).get(), std::nullopt) << "nothing queued: succeeds at once";
   r.sink->append(std::move(src));
-  EXPECT_EQ(r.sink->try_seek(1s), std::nullopt);
+  EXPECT_EQ(r.sink->seek(1s, 1s).get(), std::nullopt);
   EXPECT_NE(raw->seek_thread, std::this_thread::get_id());
   EXPECT_EQ(r.sink->position(), 1s);
   raw->refuse_seek = true;
-  EXPECT_EQ(r.sink->try_seek(500ms), "cannot seek here");
+  EXPECT_EQ(r.sink->seek(500ms, 500ms).get(), "cannot seek here");
   EXPECT_EQ(r.sink->position(), 1s);
   ASSERT_TRUE(r.device->pump(10));
   EXPECT_EQ(r.device->recording(0)[0], static_cast<std::int16_t>(44100 * 2 % 5000));

@@ -1,0 +1,57 @@
+// Probe (not a test): does the engine keep answering while the playing
+// song's bytes are still on their way? The real program under WebDriver and
+// Xvfb, the test server's streams paced at 96 KiB/s: plays the 20 s FLAC,
+// seeks to its middle at once (ahead of the download), pauses, resumes and
+// plays another song, and prints how long each took to show in
+// `player_status` (timed from here, so a WebDriver round trip is included),
+// and what the status said meanwhile.
+//   VT_TESTSERVER=build/test/tools/testserver/vantorin-testserver \
+//   VANTORIN_BIN=build/test/vantorin node tests/e2e/probe-stall.mjs
+import { signIn } from "./lib/large-catalogue.mjs";
+import { Desktop, invokeInPage, waitFor } from "./lib/harness.mjs";
+
+const APP_URL = "app://localhost/index.html";
+const desktop = new Desktop();
+let driver;
+const status = async () => (await invokeInPage(driver, "player_status", {})).value;
+const call = async (command, args) => {
+  const r = await invokeInPage(driver, command, args);
+  if (!r.ok) throw new Error(`${command}: ${r.error}`);
+};
+
+/** Runs `command`, then polls the status until `seen` holds; prints the time. */
+async function timed(what, command, args, seen) {
+  const t0 = performance.now();
+  await call(command, args);
+  const answered = performance.now() - t0;
+  let st;
+  for (;;) {
+    st = await status();
+    if (seen(st) || performance.now() - t0 > 30000) break;
+  }
+  const shown = performance.now() - t0;
+  console.log(`${what}: answered after ${answered.toFixed(1)} ms, in the status after ${shown.toFixed(1)} ms:`,
+    JSON.stringify(st));
+}
+
+try {
+  await desktop.start();
+  await Promise.all([desktop.startKeyring(), desktop.startPulse()]);
+  const server = await desktop.startTestServer(["--throttle", "96"]);
+  driver = await desktop.startDriver();
+  await driver.get(APP_URL);
+  await signIn(driver, server.url);
+  // the page's own poll would move its queue; only the commands here count
+  await call("player_play", { songId: "song-09", fade: false });
+  await waitFor("the FLAC playing", async () => (await status()).positionSecs > 0.3, 30000, 20);
+  await timed("seek to 10 s", "player_seek", { positionSecs: 10 }, (s) => Math.abs(s.positionSecs - 10) < 0.05);
+  await timed("pause", "player_pause", {}, (s) => s.paused);
+  await timed("resume", "player_resume", {}, (s) => !s.paused);
+  await waitFor("playback from 10 s", async () => (await status()).positionSecs > 10.2, 30000, 50);
+  console.log("playing from there:", JSON.stringify(await status()));
+  await timed("seek to 19 s", "player_seek", { positionSecs: 19 }, (s) => Math.abs(s.positionSecs - 19) < 0.05);
+  const plays = (await status()).plays;
+  await timed("play another song", "player_play", { songId: "song-01", fade: false }, (s) => s.plays > plays);
+} finally {
+  await desktop.stop();
+}
