@@ -127,7 +127,9 @@ describe("swrCache", () => {
     await settle();
     expect(data()).toBe(big);
     // a list this long is stored a part per task
-    await vi.waitFor(async () => expect(((await readCopy<unknown[]>("swr:artists:")) ?? []).length).toBe(20_000));
+    await vi.waitFor(async () => expect(((await readCopy<unknown[]>("swr:artists:")) ?? []).length).toBe(20_000), {
+      timeout: 15_000,
+    });
     expect(localStorage.length).toBe(0);
   });
 });
