@@ -101,18 +101,83 @@ describe("canvas drawing", () => {
     expect(await twoFrames()).toMatchSnapshot();
   });
 
-  it("draws a new accent from the next frame on", async () => {
-    fake.reply("viz_samples", () => wave);
-    render(() => <WaveScene class="c" />);
-    frames[0](1000);
-    await settle();
-    expect(log.at(-1)).toContain('strokeStyle="#3fa7d6"');
-    document.documentElement.style.setProperty("--accent", "#e0a030");
-    await settle();
-    fake.reply("viz_samples", () => wave.slice(4));
-    frames[frames.length - 1](1017);
-    await settle();
-    expect(log.at(-1)).toContain('strokeStyle="#e0a030"');
+  describe("while the picture stands still", () => {
+    // A paused song: the same samples at every request, so the loop settles
+    // and draws nothing more of its own accord.
+    const resizes: ResizeObserverCallback[] = [];
+    const images: { onload?: () => void; src?: string }[] = [];
+    let width = 300;
+    beforeEach(() => {
+      resizes.length = 0;
+      images.length = 0;
+      width = 300;
+      vi.spyOn(HTMLCanvasElement.prototype, "clientWidth", "get").mockImplementation(() => width);
+      vi.stubGlobal(
+        "ResizeObserver",
+        class {
+          constructor(callback: ResizeObserverCallback) {
+            resizes.push(callback);
+          }
+          observe() {}
+          disconnect() {}
+        },
+      );
+      vi.stubGlobal(
+        "Image",
+        class {
+          constructor() {
+            images.push(this);
+          }
+        },
+      );
+      fake.reply("viz_samples", () => wave);
+      fake.reply("viz_spectrum", (a) => spectrum(Number(a.bands)));
+    });
+    afterEach(() => vi.unstubAllGlobals());
+
+    /** Runs frames until the loop has settled, then forgets what they drew. */
+    async function settled() {
+      for (const t of [1000, 1017, 1300]) {
+        frames[frames.length - 1](t);
+        await settle();
+      }
+      expect(log.length).toBeGreaterThan(0);
+      log.length = 0;
+    }
+    const strokes = () => log.filter((l) => l.startsWith("stroke("));
+
+    it.each([
+      ["seek bar", () => <WaveSeekBar progress={0.4} enabled playhead="slim" onSeek={() => {}} />],
+      ["wave scene", () => <WaveScene class="c" />],
+      ["bars scene", () => <BarsScene class="c" />],
+    ])("the %s is drawn again at once after a change of its size", async (_name, view) => {
+      render(view);
+      await settled();
+      width = 500;
+      resizes.forEach((r) => r([], {} as ResizeObserver));
+      expect(log[0]).toMatch(/^clearRect\(0, 0, 500, 48\)/);
+      expect(log.length).toBeGreaterThan(1);
+      // the first observation reports the size already set: nothing cleared
+      log.length = 0;
+      resizes.forEach((r) => r([], {} as ResizeObserver));
+      expect(log).toEqual([]);
+    });
+
+    it("draws a new accent at once", async () => {
+      render(() => <WaveScene class="c" />);
+      await settled();
+      document.documentElement.style.setProperty("--accent", "#e0a030");
+      await settle();
+      expect(strokes().at(-1)).toContain('strokeStyle="#e0a030"');
+    });
+
+    it("draws the cover of the radial scene once it has loaded", async () => {
+      render(() => <RadialScene class="c" artUrl="art://localhost/cover" />);
+      await settled();
+      expect(images).toHaveLength(1);
+      images[0].onload!();
+      expect(log.filter((l) => l.startsWith("drawImage("))).toHaveLength(1);
+    });
   });
 
   it.each(["slim", "pacman"])("the waveform seek bar with the %s playhead draws what it always drew", async (playhead) => {

@@ -259,6 +259,74 @@ describe("playback driver", () => {
     stop();
   });
 
+  describe("following the engine's advances around a play", () => {
+    const engine = { positionSecs: 1, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
+    beforeEach(() => {
+      vi.useFakeTimers();
+      Object.assign(engine, { positionSecs: 1, advanced: 0, plays: 1 });
+      fake.reply("player_status", () => ({ ...engine }));
+    });
+
+    it("keeps the song just played when the engine advanced the one it replaces before taking the play", async () => {
+      const p = driver();
+      await p.playQueue([s("w"), s("x"), s("y")], 0);
+      const stop = p.startStatusPoll();
+      await vi.advanceTimersByTimeAsync(250);
+      await p.playIndex(1);
+      // the audio thread has not taken the play yet; w went on to its next song
+      engine.advanced = 1;
+      await vi.advanceTimersByTimeAsync(500);
+      expect(p.currentSong()?.id).toBe("x");
+      expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["y"], fade: true });
+      // taken, and the advance of the same interval is still w's
+      Object.assign(engine, { plays: 2, advanced: 2 });
+      await vi.advanceTimersByTimeAsync(250);
+      expect(p.currentSong()?.id).toBe("x");
+      // from now on x's own advance moves the queue
+      engine.advanced = 3;
+      await vi.advanceTimersByTimeAsync(250);
+      expect(p.currentSong()?.id).toBe("y");
+      stop();
+    });
+
+    it("follows an advance made while a play was out once that play failed", async () => {
+      const p = driver();
+      await p.playQueue(abc, 0);
+      const stop = p.startStatusPoll();
+      await vi.advanceTimersByTimeAsync(250);
+      let fail = (_: string) => {};
+      fake.reply("player_play", () => new Promise<null>((_r, reject) => (fail = reject)));
+      const playing = p.playIndex(2);
+      engine.advanced = 1;
+      await vi.advanceTimersByTimeAsync(500);
+      fail("not logged in");
+      await playing;
+      await vi.advanceTimersByTimeAsync(250);
+      expect(p.currentSong()?.id).toBe("b");
+      expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["c"], fade: true });
+      expect(fake.argsOf("nd_scrobble").at(-1)).toEqual({ id: "b", submission: false });
+      stop();
+    });
+
+    it("follows the engine's position again after an advance that came after a failed restore", async () => {
+      localStorage.setItem("vantorin.session", JSON.stringify({ songs: abc, index: 0, position: 42 }));
+      fake.reply("player_play", () => Promise.reject("stream: request failed"));
+      const p = driver();
+      const stop = p.startStatusPoll();
+      await vi.advanceTimersByTimeAsync(250);
+      await p.restoreSession();
+      await vi.advanceTimersByTimeAsync(250);
+      expect(p.positionSecs()).toBe(42);
+      Object.assign(engine, { advanced: 1, positionSecs: 5 });
+      await vi.advanceTimersByTimeAsync(250);
+      expect(p.currentSong()?.id).toBe("b");
+      engine.positionSecs = 6;
+      await vi.advanceTimersByTimeAsync(250);
+      expect(p.positionSecs()).toBe(6);
+      stop();
+    });
+  });
+
   it("sends volume and repeat to the engine when web storage refuses the write", async () => {
     const p = driver();
     await p.playQueue(abc, 0);

@@ -1,6 +1,7 @@
 import { createRoot, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearCopies, dropLegacyCopies, readCopy, writeCopy } from "../src/api/copies";
+import { createStore, keys } from "idb-keyval";
+import { clearCopies, COPY_PART_LEN, dropLegacyCopies, readCopy, writeCopy } from "../src/api/copies";
 import { swrCache } from "../src/api/swr";
 import { settle } from "./fakeBridge";
 
@@ -15,6 +16,7 @@ function deferred<T>() {
 }
 
 let dispose: () => void = () => {};
+const copiesStore = () => createStore("vantorin-responses", "copies");
 
 beforeEach(async () => {
   localStorage.clear();
@@ -124,7 +126,10 @@ describe("swrCache", () => {
     });
     await settle();
     expect(data()).toBe(big);
-    expect(((await readCopy<unknown[]>("swr:artists:")) ?? []).length).toBe(20_000);
+    // a list this long is stored a part per task
+    await vi.waitFor(async () => expect(((await readCopy<unknown[]>("swr:artists:")) ?? []).length).toBe(20_000), {
+      timeout: 15_000,
+    });
     expect(localStorage.length).toBe(0);
   });
 });
@@ -136,5 +141,29 @@ describe("copies left in local storage by earlier versions", () => {
     localStorage.setItem("vantorin.session", "{}");
     expect(dropLegacyCopies("swr:")).toBe(2);
     expect(Object.keys(localStorage)).toEqual(["vantorin.session"]);
+  });
+});
+
+describe("a long list's copy", () => {
+  it("is stored in parts no larger than one part each, and read back whole", async () => {
+    const sizes: number[] = [];
+    const put = IDBObjectStore.prototype.put;
+    vi.spyOn(IDBObjectStore.prototype, "put").mockImplementation(function (this: IDBObjectStore, value, key) {
+      if (Array.isArray(value)) sizes.push(value.length);
+      return put.call(this, value, key);
+    });
+    const long = Array.from({ length: 2 * COPY_PART_LEN + 5 }, (_, i) => ({ id: `s${i}` }));
+    expect(await writeCopy("swr:tracks:", long)).toBe(true);
+    expect(sizes.length).toBeGreaterThan(1);
+    expect(Math.max(...sizes)).toBeLessThanOrEqual(COPY_PART_LEN);
+    expect(await readCopy("swr:tracks:")).toEqual(long);
+
+    // a later copy replaces it whole, long or short, and leaves none of its parts
+    const other = long.slice(7).reverse();
+    await writeCopy("swr:tracks:", other);
+    expect(await readCopy("swr:tracks:")).toEqual(other);
+    await writeCopy("swr:tracks:", [{ id: "only" }]);
+    expect(await readCopy("swr:tracks:")).toEqual([{ id: "only" }]);
+    expect((await keys(copiesStore())).filter((k) => String(k).startsWith("swr:tracks:"))).toEqual(["swr:tracks:"]);
   });
 });

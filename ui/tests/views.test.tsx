@@ -169,6 +169,46 @@ describe("tracks view", () => {
     expect(onPlay).toHaveBeenCalledWith(expect.any(Array), 7);
   });
 
+  const titles = (sel: string) => rows(sel).map((r) => r.querySelector(".song-title")!.textContent);
+
+  it("keeps a selection on its songs when the fresh list replaces the stored one", async () => {
+    await writeCopy("swr:tracks:", [song("d"), song("b"), song("a")]);
+    const pages: ((v: Song[]) => void)[] = [];
+    fake.reply("nd_get_songs", () => new Promise<Song[]>((r) => pages.push(r)));
+    const onBulkContext = vi.fn();
+    render(() => (
+      <TracksView library={createLibraryList()} onPlay={() => {}} onContext={() => {}} onBulkContext={onBulkContext} />
+    ));
+    await settle();
+    fireEvent.click(rows()[1], { ctrlKey: true });
+    fireEvent.click(rows()[2], { shiftKey: true });
+    // one new song at the top moves every stored one down a row
+    pages[0]([song("c"), song("d"), song("b"), song("a")]);
+    await settle();
+    pages[1]([]);
+    await settle();
+    expect(titles(".song-row")).toEqual(["c", "d", "b", "a"]);
+    expect(titles(".song-row-selected")).toEqual(["b", "a"]);
+    fireEvent.contextMenu(rows()[2]);
+    expect(ids(onBulkContext.mock.calls[0][1])).toEqual(["b", "a"]);
+  });
+
+  it("keeps a selection on its song when a page sorts new songs in before it", async () => {
+    const pages: ((v: Song[]) => void)[] = [];
+    fake.reply("nd_get_songs", () => new Promise<Song[]>((r) => pages.push(r)));
+    render(() => <TracksView library={createLibraryList()} onPlay={() => {}} onContext={() => {}} onBulkContext={() => {}} />);
+    await settle();
+    pages[0]([song("d"), song("b")]);
+    await settle();
+    fireEvent.change(document.querySelector(".sort-select")!, { target: { value: "title" } });
+    fireEvent.click(rows()[1], { ctrlKey: true });
+    expect(titles(".song-row-selected")).toEqual(["d"]);
+    pages[1]([song("a"), song("c")]);
+    await settle();
+    expect(titles(".song-row")).toEqual(["a", "b", "c", "d"]);
+    expect(titles(".song-row-selected")).toEqual(["d"]);
+  });
+
   it("sorts stably, with missing values as zero or empty", () => {
     const list = [
       song("a", { playCount: 2, created: "2024-01-02" }),

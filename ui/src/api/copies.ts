@@ -3,7 +3,7 @@
 // copy of a 100,000-song library can never crowd out the session, the
 // settings or the login.
 
-import { clear, createStore, del, get, set, type UseStore } from "idb-keyval";
+import { clear, createStore, delMany, get, getMany, promisifyRequest, set, type UseStore } from "idb-keyval";
 import { removeStoredWithPrefix } from "../lib/storage";
 
 const DB_NAME = "vantorin-responses";
@@ -14,15 +14,70 @@ const STORE_NAME = "copies";
 const copies: UseStore | undefined =
   typeof indexedDB === "undefined" ? undefined : createStore(DB_NAME, STORE_NAME);
 
+/** Songs (or other items) per part of a long list's copy. Storing copies the
+ *  value on the script thread at once: a 100,000-song library in one piece
+ *  held it for most of a second, a part of this size for a frame's share. */
+export const COPY_PART_LEN = 2000;
+
+/** What stands under the key of a list stored in parts: the parts' keys, in
+ *  order. */
+interface PartedCopy {
+  vantorinCopyParts: string[];
+}
+
+const isParted = (v: unknown): v is PartedCopy =>
+  typeof v === "object" && v !== null && Array.isArray((v as Partial<PartedCopy>).vantorinCopyParts);
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 /** The stored copy under `key`, or undefined when there is none or the store
  *  cannot be read. */
 export async function readCopy<T>(key: string): Promise<T | undefined> {
   if (!copies) return undefined;
   try {
-    return (await get<T>(key, copies)) ?? undefined;
+    const value = await get<unknown>(key, copies);
+    if (!isParted(value)) return (value as T) ?? undefined;
+    const parts = await getMany<unknown[] | undefined>(value.vantorinCopyParts, copies);
+    // a part gone missing leaves no copy rather than a list with a hole
+    if (!parts.every(Array.isArray)) return undefined;
+    return ([] as unknown[]).concat(...(parts as unknown[][])) as T;
   } catch {
     return undefined;
   }
+}
+
+/** Puts `value` under `key` (removes the key for undefined) and drops the
+ *  parts of the copy that stood there, in one transaction: a reader sees the
+ *  old copy or the new one, never a mixture. */
+function replace(store: UseStore, key: string, value: unknown): Promise<void> {
+  return store("readwrite", (s) => {
+    const before = s.get(key);
+    before.onsuccess = () => {
+      if (value === undefined) s.delete(key);
+      else s.put(value, key);
+      if (isParted(before.result)) for (const name of before.result.vantorinCopyParts) s.delete(name);
+    };
+    return promisifyRequest(s.transaction);
+  });
+}
+
+/** Stores a long list part after part, each in a task of its own so that
+ *  frames are drawn between them, and answers what then stands under the
+ *  list's key. A failure drops the parts written so far. */
+async function writeParts(store: UseStore, key: string, list: readonly unknown[]): Promise<PartedCopy> {
+  const stamp = `${key}\u0000${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}`;
+  const names: string[] = [];
+  try {
+    for (let at = 0; at < list.length; at += COPY_PART_LEN) {
+      names.push(`${stamp}:${names.length}`);
+      await set(names[names.length - 1], list.slice(at, at + COPY_PART_LEN), store);
+      await nextTask();
+    }
+  } catch (err) {
+    await delMany(names, store).catch(() => {});
+    throw err;
+  }
+  return { vantorinCopyParts: names };
 }
 
 /** Stores `value` under `key` and answers whether it was stored. A copy
@@ -31,10 +86,11 @@ export async function readCopy<T>(key: string): Promise<T | undefined> {
 export async function writeCopy(key: string, value: unknown): Promise<boolean> {
   if (!copies) return false;
   try {
-    await set(key, value, copies);
+    const stored = Array.isArray(value) && value.length > COPY_PART_LEN ? await writeParts(copies, key, value) : value;
+    await replace(copies, key, stored);
     return true;
   } catch {
-    await del(key, copies).catch(() => {});
+    await replace(copies, key, undefined).catch(() => {});
     return false;
   }
 }

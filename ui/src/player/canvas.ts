@@ -1,14 +1,22 @@
 /** Keeps the canvas's drawing buffer at its displayed size times the device
- *  pixel ratio, following size changes. */
-export function fitCanvas(canvas: HTMLCanvasElement): () => void {
+ *  pixel ratio, following size changes. Setting a size clears the picture,
+ *  so the size is set only when it differs, and `resized` is called after
+ *  each such change for the picture to be drawn again. */
+export function fitCanvas(canvas: HTMLCanvasElement, resized: () => void = () => {}): () => void {
   const fit = () => {
     const ratio = window.devicePixelRatio || 1;
-    canvas.width = Math.max(1, Math.round(canvas.clientWidth * ratio));
-    canvas.height = Math.max(1, Math.round(canvas.clientHeight * ratio));
+    const width = Math.max(1, Math.round(canvas.clientWidth * ratio));
+    const height = Math.max(1, Math.round(canvas.clientHeight * ratio));
+    if (canvas.width === width && canvas.height === height) return false;
+    canvas.width = width;
+    canvas.height = height;
+    return true;
   };
   fit();
   if (typeof ResizeObserver === "undefined") return () => {};
-  const observer = new ResizeObserver(fit);
+  const observer = new ResizeObserver(() => {
+    if (fit()) resized();
+  });
   observer.observe(canvas);
   return () => observer.disconnect();
 }
@@ -19,6 +27,18 @@ export function fitCanvas(canvas: HTMLCanvasElement): () => void {
 // microseconds, every frame of every canvas.
 let accentRead = "";
 let accentWatch: MutationObserver | undefined;
+
+/** Calls `changed` after each change of the root element's attributes, where
+ *  the settings set the accent, once the accent will be read afresh. */
+export function watchAccent(changed: () => void): () => void {
+  if (typeof MutationObserver === "undefined") return () => {};
+  const observer = new MutationObserver(() => {
+    accentRead = "";
+    changed();
+  });
+  observer.observe(document.documentElement, { attributes: true });
+  return () => observer.disconnect();
+}
 
 /** The accent colour as the stylesheet currently has it. */
 export function accentColor(fallback: string): string {

@@ -1,6 +1,6 @@
 import { createEffect, createSignal, on, onCleanup, onMount } from "solid-js";
 import { displayRefreshHz } from "../api/client";
-import { fitCanvas } from "./canvas";
+import { fitCanvas, watchAccent } from "./canvas";
 
 /** The full-window overlays now open (the visualiser and lyrics overlays);
  *  a canvas under one of them is not seen, so it runs no frame loop. */
@@ -41,9 +41,9 @@ export interface FrameLoopOptions<T> {
   /** True when the data has nothing to animate at all (no samples before
    *  anything has played): the loop settles at once. */
   idle?: (data: T) => boolean;
-  /** Reactive inputs of the drawing besides the data (a progress, a style);
-   *  a settled loop redraws at once when they change, a running one at its
-   *  next frame. */
+  /** Reactive inputs of the drawing besides the data (a progress, a style,
+   *  a cover); a change draws the picture again, as a change of the canvas's
+   *  size or of the accent does. */
   inputs?: () => unknown;
 }
 
@@ -72,6 +72,7 @@ export function useFrameLoop<T>(
   let lastChange = -Infinity;
   let dirty = false;
   let unfit = () => {};
+  let unwatch = () => {};
   let unobserve = () => {};
   let el: HTMLCanvasElement | undefined;
   let ctx: CanvasRenderingContext2D | null = null;
@@ -84,6 +85,20 @@ export function useFrameLoop<T>(
     if (!ctx || !el) return;
     ctx.clearRect(0, 0, el.width, el.height);
     draw(ctx, data, el.width, el.height);
+  };
+
+  // Draws the last data again now, or, while new data is on its way or the
+  // canvas cannot be seen, with the next frame that can be: a settled loop
+  // (paused, nothing played yet) asks for data only at the poll's rate and
+  // draws nothing while it stays the same.
+  const redraw = () => {
+    if (!running) return;
+    if (last !== undefined && !inFlight && visible()) {
+      paint(last);
+      dirty = false;
+    } else {
+      dirty = true;
+    }
   };
 
   const clearPending = () => {
@@ -154,7 +169,8 @@ export function useFrameLoop<T>(
   onMount(() => {
     el = canvas();
     if (!el) return;
-    unfit = fitCanvas(el);
+    unfit = fitCanvas(el, redraw);
+    unwatch = watchAccent(redraw);
     ctx = el.getContext("2d");
     if (typeof IntersectionObserver !== "undefined") {
       const observer = new IntersectionObserver((entries) => {
@@ -180,10 +196,7 @@ export function useFrameLoop<T>(
     createEffect(
       on(
         options.inputs,
-        () => {
-          if (settled && last !== undefined && !inFlight && visible()) paint(last);
-          else dirty = true;
-        },
+        redraw,
         { defer: true },
       ),
     );
@@ -194,6 +207,7 @@ export function useFrameLoop<T>(
     clearPending();
     document.removeEventListener("visibilitychange", wake);
     unobserve();
+    unwatch();
     unfit();
   });
 }

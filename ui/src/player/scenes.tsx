@@ -1,4 +1,4 @@
-import { createEffect, Match, on, Switch } from "solid-js";
+import { createEffect, createSignal, Match, on, Switch } from "solid-js";
 import { vizSamples, vizSpectrum } from "../api/client";
 import { accentColor, accentHue, traceWave } from "./canvas";
 import { sameValues, useFrameLoop } from "./frameLoop";
@@ -92,22 +92,22 @@ export function BarsScene(props: { class: string }) {
 export function RadialScene(props: { class: string; artUrl?: string }) {
   let canvas: HTMLCanvasElement | undefined;
   const levels = new Float32Array(RADIAL_BANDS);
-  let cover: HTMLImageElement | undefined;
+  const [cover, setCover] = createSignal<HTMLImageElement>();
 
   createEffect(
     on(
       () => props.artUrl,
       (url) => {
         if (!url) {
-          cover = undefined;
+          setCover(undefined);
           return;
         }
         const img = new Image();
         img.onload = () => {
-          if (props.artUrl === url) cover = img;
+          if (props.artUrl === url) setCover(img);
         };
         img.onerror = () => {
-          if (props.artUrl === url) cover = undefined;
+          if (props.artUrl === url) setCover(undefined);
         };
         img.src = url;
       },
@@ -152,14 +152,15 @@ export function RadialScene(props: { class: string; artUrl?: string }) {
       const c = R * (0.92 + 0.18 * m);
       ctx.shadowColor = hsl(a, 90, 55);
       ctx.shadowBlur = 34;
-      if (cover) {
+      const image = cover();
+      if (image) {
         ctx.save();
         ctx.beginPath();
         ctx.arc(cx, cy, c, 0, 2 * Math.PI);
         ctx.fill();
         ctx.clip();
         ctx.shadowBlur = 0;
-        ctx.drawImage(cover, cx - c, cy - c, 2 * c, 2 * c);
+        ctx.drawImage(image, cx - c, cy - c, 2 * c, 2 * c);
         ctx.restore();
         ctx.shadowColor = hsl(a, 90, 55);
         ctx.shadowBlur = 34;
@@ -176,7 +177,7 @@ export function RadialScene(props: { class: string; artUrl?: string }) {
       }
       ctx.shadowBlur = 0;
     },
-    { unchanged: spectrumUnchanged(levels) },
+    { unchanged: spectrumUnchanged(levels), inputs: cover },
   );
   return <canvas ref={canvas} class={props.class} />;
 }

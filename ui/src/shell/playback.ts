@@ -105,6 +105,12 @@ export function createPlayback(deps: PlaybackDeps) {
   let lastRadioSeed = "";
   let advancedBase = -1;
   let endedBase = -1;
+  // The engine's `plays` as last read, and, while the engine has not yet
+  // taken the latest play we sent, the value it had before: an advance the
+  // engine reports until that play is taken belongs to the song the play
+  // replaces, and must not move the queue away from the song just played.
+  let playsSeen = -1;
+  let playsBeforeOurs: number | undefined;
 
   const currentSong = (): Song | undefined => queue()[index()];
 
@@ -175,9 +181,11 @@ export function createPlayback(deps: PlaybackDeps) {
     if (!song) return;
     const gen = ++generation;
     setLoading(true);
+    const playsBefore = playsSeen;
     try {
       await api.playerPlay(song.id, fade);
       if (gen !== generation) return;
+      awaitEngineTaking(playsBefore);
       const at = positionOf(song, requested);
       engineHasSong = true;
       batch(() => {
@@ -312,12 +320,22 @@ export function createPlayback(deps: PlaybackDeps) {
     api.ndScrobble(song.id, true).catch(() => {});
   }
 
+  /** Notes that a play was handed to the engine when its `plays` read
+   *  `before` (-1: not read yet; the first poll then takes the counters as
+   *  they are, and a later change of `plays` shows the play taken). */
+  function awaitEngineTaking(before: number): void {
+    playsBeforeOurs = before === -1 ? undefined : before;
+  }
+
   function advanceStep(): boolean {
     const target = autoNextIndex();
     const next = queue()[target];
     if (!next) return false;
     const cur = currentSong();
     if (cur && cur.id !== lastSubmitted) submit(cur);
+    // the engine plays the song it advanced to, whatever a failed restore
+    // left it holding before
+    engineHasSong = true;
     batch(() => {
       setIndex(target);
       setPositionSecs(0);
@@ -333,13 +351,19 @@ export function createPlayback(deps: PlaybackDeps) {
     const st = await api.playerStatus();
     if (advancedBase === -1) advancedBase = st.advanced;
     if (endedBase === -1) endedBase = st.ended;
-    if (st.advanced > advancedBase) {
+    const playsMoved = playsSeen !== -1 && st.plays !== playsSeen;
+    playsSeen = st.plays;
+    if (playsBeforeOurs !== undefined && st.plays !== playsBeforeOurs) playsBeforeOurs = undefined;
+    // While a play is out the advances wait: if it fails, the engine never
+    // got it and they move the queue as usual. Once it was sent, an advance
+    // before the engine took it (or in the same poll interval, which no song
+    // plays through) belongs to the song it replaced, after a reload the
+    // earlier page's song going on to its upcoming list: the play decides
+    // what is current.
+    if (st.advanced > advancedBase && !loading()) {
       const n = st.advanced - advancedBase;
       advancedBase = st.advanced;
-      // While a play is out, an advance belongs to the song it replaces (after
-      // a reload: the earlier page's song going on to its upcoming list); the
-      // play decides what is current.
-      if (!loading()) for (let i = 0; i < n; i++) if (!advanceStep()) break;
+      if (!playsMoved && playsBeforeOurs === undefined) for (let i = 0; i < n; i++) if (!advanceStep()) break;
     }
     if (!loading() && engineHasSong) setPositionSecs(st.positionSecs);
     if (loading()) {
@@ -521,9 +545,11 @@ export function createPlayback(deps: PlaybackDeps) {
     // with the idle engine's 0 while the song is being opened
     const gen = ++generation;
     setLoading(true);
+    const playsBefore = playsSeen;
     try {
       await api.playerPlay(song.id, false, Math.max(0, position));
       if (gen !== generation) return;
+      awaitEngineTaking(playsBefore);
       engineHasSong = true;
       void publishNowPlaying(song, position, true);
       sendUpcoming(index());

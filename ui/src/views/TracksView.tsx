@@ -27,7 +27,6 @@ export function TracksView(props: {
   const [version, setVersion] = createSignal(0);
   const [loaded, setLoaded] = createSignal(false);
   const [sort, setSort] = createSignal<SortKey>("default");
-  const sel = useSelection();
   const isPlaying = createSelector(() => props.playingId);
   const sortedView = createSortedView();
   let alive = true;
@@ -46,6 +45,9 @@ export function TracksView(props: {
     undefined,
     { equals: false },
   );
+  // the fresh list that replaces an earlier one, and a new order, move songs
+  // to other rows: the selection follows the songs
+  const sel = useSelection(shown);
   // the queue gets a list of its own: the one on screen still grows
   const snapshot = () => shown().slice();
 
