@@ -330,3 +330,81 @@ describe("title bar", () => {
     expect(header.querySelector(".titlebar-controls")!.hasAttribute("data-drag-region")).toBe(false);
   });
 });
+
+describe("another account", () => {
+  const never = () => new Promise<never>(() => {});
+  const pageOf = (songs: unknown[]) => (a: Record<string, unknown>) => (a.offset === 0 ? songs : []);
+
+  /** Lets the stored copies (IndexedDB, on timers) be read and written. */
+  async function settleCopies() {
+    for (let i = 0; i < 6; i++) await vi.advanceTimersByTimeAsync(20);
+  }
+
+  function answerAs(owner: string) {
+    fake.reply("nd_get_playlists", () => [{ id: `p-${owner}`, name: `${owner} mix` }]);
+    fake.reply("nd_get_albums", () => [{ id: `al-${owner}`, name: `${owner} album` }]);
+    fake.reply("nd_get_songs", pageOf([{ id: `s-${owner}`, title: `${owner} song` }]));
+  }
+
+  function answerNothing() {
+    for (const command of ["nd_get_playlists", "nd_get_albums", "nd_get_songs", "nd_get_genres"]) {
+      fake.reply(command, never);
+    }
+  }
+
+  async function visitLibrary() {
+    for (const place of ["Tracks", "Albums", "Home"]) {
+      fireEvent.click(screen.getByText(place));
+      await settleCopies();
+    }
+  }
+
+  async function logOut() {
+    fireEvent.click(document.querySelector(".sidebar-settings")!);
+    fireEvent.click(screen.getByText("Log out"));
+    await flush();
+  }
+
+  /** Every text the library screens showed while `visit` ran. */
+  async function shownWhile(visit: () => Promise<void>): Promise<string> {
+    let seen = "";
+    const watch = new MutationObserver(() => (seen += document.body.textContent));
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+    await visit();
+    watch.disconnect();
+    return seen + document.body.textContent;
+  }
+
+  it("never shows the previous account's library, and shows an account its own copies at once", async () => {
+    localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://one", username: "ann" }));
+    fake.reply("credentials_load", () => "pw");
+    answerAs("ann");
+    await start();
+    await visitLibrary();
+    expect(document.body.textContent).toContain("ann album");
+    fireEvent.click(screen.getByText("Tracks"));
+    await settleCopies();
+    expect(document.body.textContent).toContain("ann song");
+    await logOut();
+
+    answerNothing();
+    const shownToBob = await shownWhile(async () => {
+      submitLogin("https://two", "ann", "pw");
+      await settleCopies();
+      await visitLibrary();
+      fireEvent.click(screen.getByText("Tracks"));
+      await settleCopies();
+    });
+    expect(shownToBob).not.toContain("ann");
+    await logOut();
+
+    const shownToAnn = await shownWhile(async () => {
+      submitLogin("https://one", "ann", "pw");
+      await settleCopies();
+      fireEvent.click(screen.getByText("Tracks"));
+      await settleCopies();
+    });
+    expect(shownToAnn).toContain("ann album");
+    expect(shownToAnn).toContain("ann song");
+  });
+});

@@ -1,7 +1,7 @@
 import { createRoot, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearCopies, dropLegacyCopies, readCopy, writeCopy } from "../src/api/copies";
-import { swrCache } from "../src/api/swr";
+import { copyKey, swrCache } from "../src/api/swr";
 import { settle } from "./fakeBridge";
 
 function deferred<T>() {
@@ -27,7 +27,7 @@ afterEach(() => {
 
 describe("swrCache", () => {
   it("shows the stored copy first, then the fresh result, and stores it", async () => {
-    await writeCopy("swr:playlists:0", ["old"]);
+    await writeCopy(copyKey("", "playlists:0"), ["old"]);
     const req = deferred<string[]>();
     const request = vi.fn(() => req.promise);
     const data = createRoot((d) => {
@@ -41,11 +41,11 @@ describe("swrCache", () => {
     req.resolve(["new"]);
     await settle();
     expect(data()).toEqual(["new"]);
-    expect(await readCopy("swr:playlists:0")).toEqual(["new"]);
+    expect(await readCopy(copyKey("", "playlists:0"))).toEqual(["new"]);
   });
 
   it("never puts the stored copy back over a reply that came first", async () => {
-    await writeCopy("swr:genres", ["stale"]);
+    await writeCopy(copyKey("", "genres"), ["stale"]);
     const data = createRoot((d) => {
       dispose = d;
       return swrCache(() => "genres", () => Promise.resolve(["fresh"]));
@@ -59,7 +59,7 @@ describe("swrCache", () => {
     const second = deferred<string>();
     const pending = [first, second];
     const [key, setKey] = createSignal("a");
-    await writeCopy("swr:b", "stored b");
+    await writeCopy(copyKey("", "b"), "stored b");
     const data = createRoot((d) => {
       dispose = d;
       return swrCache(key, () => pending.shift()!.promise);
@@ -73,7 +73,7 @@ describe("swrCache", () => {
     first.resolve("late a");
     await settle();
     expect(data()).toBe("stored b");
-    expect(await readCopy("swr:a")).toBeUndefined();
+    expect(await readCopy(copyKey("", "a"))).toBeUndefined();
 
     second.resolve("fresh b");
     await settle();
@@ -95,14 +95,14 @@ describe("swrCache", () => {
   });
 
   it("keeps the stored copy when the request fails, and stays empty without one", async () => {
-    await writeCopy("swr:genres", ["kept"]);
+    await writeCopy(copyKey("", "genres"), ["kept"]);
     const kept = createRoot((d) => {
       dispose = d;
       return swrCache(() => "genres", () => Promise.reject("network error: down"));
     });
     await settle();
     expect(kept()).toEqual(["kept"]);
-    expect(await readCopy("swr:genres")).toEqual(["kept"]);
+    expect(await readCopy(copyKey("", "genres"))).toEqual(["kept"]);
 
     dispose();
     const none = createRoot((d) => {
@@ -124,7 +124,7 @@ describe("swrCache", () => {
     });
     await settle();
     expect(data()).toBe(big);
-    expect(((await readCopy<unknown[]>("swr:artists:")) ?? []).length).toBe(20_000);
+    expect(((await readCopy<unknown[]>(copyKey("", "artists:"))) ?? []).length).toBe(20_000);
     expect(localStorage.length).toBe(0);
   });
 });

@@ -1,4 +1,5 @@
-import { createEffect, createSignal, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
+import { createEffect, createMemo, createSignal, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
+import { AccountContext, accountKey } from "../api/account";
 import * as api from "../api/client";
 import { dropLegacyCopies } from "../api/copies";
 import { SWR_PREFIX } from "../api/swr";
@@ -53,6 +54,10 @@ export function AppShell() {
   const [toast, setToast] = createSignal<string>();
   let updateChecking = false;
   const library = createLibraryList();
+  const account = createMemo(() => {
+    const login = savedLogin();
+    return login ? accountKey(login.server, login.username) : "";
+  });
   let searchInput: HTMLInputElement | undefined;
 
   const playback = createPlayback({
@@ -251,131 +256,133 @@ export function AppShell() {
           <LoginScreen initial={savedLogin()} onLoggedIn={onLoggedIn} />
         </Match>
         <Match when={signedIn()}>
-          <div class="app" classList={{ "app-queue-open": queueOpen() }}>
-            <Sidebar
-              view={view()}
-              refreshKey={refreshKey()}
-              onNavigate={navigate}
-              onOpenSettings={() => navigate({ kind: "settings" })}
-              onPlaylistsChanged={() => setRefreshKey((k) => k + 1)}
-            />
-            <main class="content-col">
-              <div class="topsearch">
-                <input
-                  ref={searchInput}
-                  class="search-input"
-                  type="text"
-                  placeholder="Search songs, albums, artists…"
-                  value={searchText()}
-                  onInput={(e) => setSearch(e.currentTarget.value)}
-                />
-                <Show when={searchText() !== ""}>
-                  <button class="btn-ghost search-clear" title="Clear search" onClick={() => setSearch("")}>
-                    ✕
-                  </button>
-                </Show>
-              </div>
-              <div class="content" classList={{ "content-tracks": showTracksLayout() }}>
-                <Show
-                  when={view().kind === "settings" && searchQuery() === ""}
-                  fallback={
-                    <Content
-                      view={view()}
-                      library={library}
-                      query={searchQuery()}
-                      playingId={playback.currentSong()?.id}
-                      refreshKey={favoritesVersion()}
-                      navigate={setView}
-                      clearSearch={() => setSearch("")}
-                      onPlay={(list, i) => void playback.playQueue(list, i)}
-                      onContext={playback.openSongMenu}
-                      onBulkContext={playback.openBulkMenu}
-                      onPlaylistsChanged={() => setRefreshKey((k) => k + 1)}
-                    />
-                  }
-                >
-                  <SettingsPage
-                    settings={settings()}
-                    onChange={applySettings}
-                    onLogout={logout}
-                    updateReady={updateReady()}
-                    onUpdateStaged={(v) => setUpdateReady(v)}
-                    onApplyUpdate={() => void applyUpdate()}
+          <AccountContext.Provider value={account}>
+            <div class="app" classList={{ "app-queue-open": queueOpen() }}>
+              <Sidebar
+                view={view()}
+                refreshKey={refreshKey()}
+                onNavigate={navigate}
+                onOpenSettings={() => navigate({ kind: "settings" })}
+                onPlaylistsChanged={() => setRefreshKey((k) => k + 1)}
+              />
+              <main class="content-col">
+                <div class="topsearch">
+                  <input
+                    ref={searchInput}
+                    class="search-input"
+                    type="text"
+                    placeholder="Search songs, albums, artists…"
+                    value={searchText()}
+                    onInput={(e) => setSearch(e.currentTarget.value)}
                   />
-                </Show>
-              </div>
-            </main>
-            <Show when={queueOpen()}>
-              <QueuePanel
-                queue={playback.queue()}
-                index={playback.index()}
-                vizScene={vizScene()}
-                artUrl={coverUrl()}
-                onJump={(i) => void playback.playIndex(i)}
-                onReorder={playback.reorderQueue}
-                onContext={(e, i) => playback.openSongMenu(e, playback.queue(), i)}
-                onClose={() => setQueueOpen(false)}
-              />
-            </Show>
-            <PlayerBar
-              song={playback.currentSong()}
-              paused={playback.paused()}
-              volume={playback.volume()}
-              loading={playback.loading()}
-              positionSecs={playback.positionSecs()}
-              hasPrev={playback.index() > 0 || playback.positionSecs() > 3}
-              hasNext={playback.manualNextIndex() !== -1}
-              barViz={settings().barViz}
-              playhead={settings().playhead}
-              queueOpen={queueOpen()}
-              starred={playback.starred()}
-              repeat={playback.repeat()}
-              onPrev={playback.playPrevious}
-              onTogglePause={() => void playback.togglePause()}
-              onNext={playback.playNext}
-              onCycleRepeat={playback.cycleRepeat}
-              onToggleStar={() => void playback.toggleStar()}
-              onToggleQueue={() => setQueueOpen(!queueOpen())}
-              onOpenLyrics={() => setLyricsOpen(true)}
-              onOpenVisualizer={() => setVizOpen(true)}
-              onSeek={(secs) => void playback.seekTo(secs)}
-              onVolume={playback.setVolume}
-              onContext={(e) => {
-                if (playback.index() !== -1) playback.openSongMenu(e, playback.queue(), playback.index());
-              }}
-            />
-            <Show when={vizOpen()}>
-              <VisualizerOverlay
-                scene={vizScene()}
-                artUrl={coverUrl()}
-                onScene={setVizScene}
-                onClose={() => setVizOpen(false)}
-              />
-            </Show>
-            <Show when={lyricsOpen() && playback.currentSong()}>
-              {(song) => (
-                <LyricsOverlay
-                  song={song()}
-                  positionSecs={playback.positionSecs()}
-                  onClose={() => setLyricsOpen(false)}
+                  <Show when={searchText() !== ""}>
+                    <button class="btn-ghost search-clear" title="Clear search" onClick={() => setSearch("")}>
+                      ✕
+                    </button>
+                  </Show>
+                </div>
+                <div class="content" classList={{ "content-tracks": showTracksLayout() }}>
+                  <Show
+                    when={view().kind === "settings" && searchQuery() === ""}
+                    fallback={
+                      <Content
+                        view={view()}
+                        library={library}
+                        query={searchQuery()}
+                        playingId={playback.currentSong()?.id}
+                        refreshKey={favoritesVersion()}
+                        navigate={setView}
+                        clearSearch={() => setSearch("")}
+                        onPlay={(list, i) => void playback.playQueue(list, i)}
+                        onContext={playback.openSongMenu}
+                        onBulkContext={playback.openBulkMenu}
+                        onPlaylistsChanged={() => setRefreshKey((k) => k + 1)}
+                      />
+                    }
+                  >
+                    <SettingsPage
+                      settings={settings()}
+                      onChange={applySettings}
+                      onLogout={logout}
+                      updateReady={updateReady()}
+                      onUpdateStaged={(v) => setUpdateReady(v)}
+                      onApplyUpdate={() => void applyUpdate()}
+                    />
+                  </Show>
+                </div>
+              </main>
+              <Show when={queueOpen()}>
+                <QueuePanel
+                  queue={playback.queue()}
+                  index={playback.index()}
+                  vizScene={vizScene()}
+                  artUrl={coverUrl()}
+                  onJump={(i) => void playback.playIndex(i)}
+                  onReorder={playback.reorderQueue}
+                  onContext={(e, i) => playback.openSongMenu(e, playback.queue(), i)}
+                  onClose={() => setQueueOpen(false)}
                 />
-              )}
-            </Show>
-            <Show when={menu()} keyed>
-              {(m) => (
-                <ContextMenu
-                  menu={m}
-                  onClose={() => setMenu(undefined)}
-                  onPlaylistsChanged={() => setRefreshKey((k) => k + 1)}
+              </Show>
+              <PlayerBar
+                song={playback.currentSong()}
+                paused={playback.paused()}
+                volume={playback.volume()}
+                loading={playback.loading()}
+                positionSecs={playback.positionSecs()}
+                hasPrev={playback.index() > 0 || playback.positionSecs() > 3}
+                hasNext={playback.manualNextIndex() !== -1}
+                barViz={settings().barViz}
+                playhead={settings().playhead}
+                queueOpen={queueOpen()}
+                starred={playback.starred()}
+                repeat={playback.repeat()}
+                onPrev={playback.playPrevious}
+                onTogglePause={() => void playback.togglePause()}
+                onNext={playback.playNext}
+                onCycleRepeat={playback.cycleRepeat}
+                onToggleStar={() => void playback.toggleStar()}
+                onToggleQueue={() => setQueueOpen(!queueOpen())}
+                onOpenLyrics={() => setLyricsOpen(true)}
+                onOpenVisualizer={() => setVizOpen(true)}
+                onSeek={(secs) => void playback.seekTo(secs)}
+                onVolume={playback.setVolume}
+                onContext={(e) => {
+                  if (playback.index() !== -1) playback.openSongMenu(e, playback.queue(), playback.index());
+                }}
+              />
+              <Show when={vizOpen()}>
+                <VisualizerOverlay
+                  scene={vizScene()}
+                  artUrl={coverUrl()}
+                  onScene={setVizScene}
+                  onClose={() => setVizOpen(false)}
                 />
-              )}
-            </Show>
-            <Show when={toast()}>
-              <div class="toast" role="status">
-                {toast()}
-              </div>
-            </Show>
-          </div>
+              </Show>
+              <Show when={lyricsOpen() && playback.currentSong()}>
+                {(song) => (
+                  <LyricsOverlay
+                    song={song()}
+                    positionSecs={playback.positionSecs()}
+                    onClose={() => setLyricsOpen(false)}
+                  />
+                )}
+              </Show>
+              <Show when={menu()} keyed>
+                {(m) => (
+                  <ContextMenu
+                    menu={m}
+                    onClose={() => setMenu(undefined)}
+                    onPlaylistsChanged={() => setRefreshKey((k) => k + 1)}
+                  />
+                )}
+              </Show>
+              <Show when={toast()}>
+                <div class="toast" role="status">
+                  {toast()}
+                </div>
+              </Show>
+            </div>
+          </AccountContext.Provider>
         </Match>
       </Switch>
     </div>
