@@ -156,15 +156,43 @@ describe("start-up sequence", () => {
     expect((screen.getByLabelText("Password") as HTMLInputElement).value).toBe("");
   });
 
-  it("stays signed out silently when the stored login is refused", async () => {
+  it.each([
+    ["refused", "server error: Wrong username or password", "server error: Wrong username or password"],
+    ["unreachable", "network error: error sending request", "Could not reach https://h: error sending request"],
+  ])("stays signed out when the stored login is %s, and says why", async (_n, error, shown) => {
     localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://h", username: "mira" }));
     fake.reply("credentials_load", () => "old");
     fake.reply("nd_login", () => {
-      throw "server error: Wrong username or password";
+      throw error;
     });
     await start();
     expect((screen.getByLabelText("Password") as HTMLInputElement).value).toBe("old");
-    expect(document.querySelector(".login-error")).toBeNull();
+    expect(document.querySelector(".login-error")!.textContent).toBe(shown);
+  });
+
+  it("says when no password is saved for the stored login", async () => {
+    localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://h", username: "mira" }));
+    fake.reply("credentials_load", () => null);
+    await start();
+    expect(document.querySelector(".login-error")!.textContent).toBe("No password is saved for mira on https://h.");
+  });
+
+  it("shows whom it connects to while the saved sign-in is out, and lets the user go to the form", async () => {
+    localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://h", username: "mira" }));
+    fake.reply("credentials_load", () => "pw");
+    let answer!: (v: unknown) => void;
+    fake.reply("nd_login", () => new Promise((r) => (answer = r)));
+    await start();
+    expect(document.querySelector(".boot-connecting")!.textContent).toContain("Connecting to https://h as mira…");
+    fireEvent.click(screen.getByText("Sign in with the form"));
+    await flush();
+    expect((screen.getByLabelText("Server URL") as HTMLInputElement).value).toBe("https://h");
+    expect((screen.getByLabelText("Username") as HTMLInputElement).value).toBe("mira");
+    // the abandoned sign-in's late success changes nothing on screen
+    answer(null);
+    await flush(20);
+    expect(document.querySelector(".login-card")).not.toBeNull();
+    expect(document.querySelector(".app")).toBeNull();
   });
 
   it("treats an unreadable login record as none", async () => {
@@ -172,6 +200,45 @@ describe("start-up sequence", () => {
     await start();
     expect(fake.commands()).not.toContain("credentials_load");
     expect(document.querySelector(".login-card")).not.toBeNull();
+  });
+});
+
+describe("the saved session after a failed saved sign-in", () => {
+  const songs = [
+    { id: "a", title: "A" },
+    { id: "b", title: "B" },
+  ];
+  const session = JSON.stringify({ songs, index: 1, position: 42 });
+
+  async function startWithServerDown() {
+    localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://h", username: "mira" }));
+    localStorage.setItem("vantorin.session", session);
+    fake.reply("credentials_load", () => "pw");
+    fake.reply("nd_login", () => {
+      throw "network error: error sending request";
+    });
+    await start();
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(localStorage.getItem("vantorin.session")).toBe(session);
+    fake.reply("nd_login", () => null);
+  }
+
+  it("comes back when the form signs in to the same server and user", async () => {
+    await startWithServerDown();
+    submitLogin("https://h/", "mira", "pw");
+    await flush(20);
+    expect(fake.argsOf("player_play")).toEqual([{ songId: "b", fade: false, startPausedAt: 42 }]);
+    expect(document.querySelector(".queue-panel")).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(6_000);
+    expect(JSON.parse(localStorage.getItem("vantorin.session")!)).toMatchObject({ index: 1, position: 42 });
+  });
+
+  it("stays where it is when the form signs in as another account", async () => {
+    await startWithServerDown();
+    submitLogin("https://h", "otto", "pw");
+    await flush(20);
+    expect(fake.argsOf("player_play")).toEqual([]);
+    expect(localStorage.getItem("vantorin.session")).toBe(session);
   });
 });
 

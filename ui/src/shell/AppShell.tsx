@@ -4,6 +4,7 @@ import * as api from "../api/client";
 import { dropLegacyCopies } from "../api/copies";
 import { SWR_PREFIX } from "../api/swr";
 import { storeText } from "../lib/storage";
+import { Connecting } from "../components/Connecting";
 import { LoginScreen } from "../components/LoginScreen";
 import { Sidebar } from "../components/Sidebar";
 import { TitleBar } from "../components/TitleBar";
@@ -18,7 +19,15 @@ import { checkAndDownload } from "../settings/updateRun";
 import { createLibraryList } from "../views/libraryList";
 import { Content } from "./Content";
 import { handleShortcut } from "./keyboard";
-import { forgetLogin, loadSavedLogin, storeLogin, type Login } from "./login";
+import {
+  findPassword,
+  forgetLogin,
+  readStoredLogin,
+  sameAccount,
+  signInFailure,
+  storeLogin,
+  type Login,
+} from "./login";
 import { createPlayback, type MenuRequest } from "./playback";
 import { applyTheme, DEFAULT_SETTINGS, readStoredSettings, writeSettings, type Settings } from "./settings";
 import type { View } from "./views";
@@ -39,6 +48,10 @@ export function AppShell() {
   const [signedIn, setSignedIn] = createSignal(false);
   const [booting, setBooting] = createSignal(true);
   const [savedLogin, setSavedLogin] = createSignal<Login>();
+  // the saved login while start-up signs in with it
+  const [connecting, setConnecting] = createSignal<Login>();
+  // why the saved sign-in failed, for the form
+  const [signInNotice, setSignInNotice] = createSignal<string>();
   const [view, setView] = createSignal<View>({ kind: "home" });
   const [refreshKey, setRefreshKey] = createSignal(0);
   const [favoritesVersion, setFavoritesVersion] = createSignal(0);
@@ -125,12 +138,30 @@ export function AppShell() {
 
   // ------------------------------------------------------------ sign-in
 
+  // The saved session waits for its account when the saved sign-in failed:
+  // signing in through the form as that account then restores it.
+  let sessionAwaits: Login | undefined;
+  // The user left start-up's sign-in for the form; its late answer is dropped.
+  let savedSignInLeft = false;
+  let leaveBoot: () => void = () => {};
+  const bootLeft = new Promise<void>((resolve) => (leaveBoot = resolve));
+
+  function useFormInstead(): void {
+    savedSignInLeft = true;
+    sessionAwaits = connecting();
+    leaveBoot();
+  }
+
   function onLoggedIn(login: Required<Login>): void {
     api.credentialsSave(login.server, login.username, login.password).catch(() => {});
     storeLogin(login.server, login.username);
     setSavedLogin(login);
+    setSignInNotice(undefined);
     setSignedIn(true);
     setRefreshKey((k) => k + 1);
+    const restore = sameAccount(sessionAwaits, login);
+    sessionAwaits = undefined;
+    if (restore) void playback.restoreSession();
   }
 
   function logout(): void {
@@ -143,13 +174,25 @@ export function AppShell() {
   }
 
   async function signInFromStore(): Promise<void> {
-    const login = await loadSavedLogin();
-    if (!login) return;
+    const stored = readStoredLogin();
+    if (!stored) return;
+    setSavedLogin({ server: stored.server, username: stored.username });
+    setConnecting(stored);
+    const { login, missing } = await findPassword(stored);
+    if (savedSignInLeft) return;
     setSavedLogin(login);
-    if (login.password === undefined) return;
-    try {
-      await api.ndLogin(login.server, login.username, login.password);
-    } catch {
+    let failure = missing;
+    if (login.password !== undefined) {
+      try {
+        await api.ndLogin(login.server, login.username, login.password);
+      } catch (err) {
+        failure = signInFailure(login.server, err);
+      }
+    }
+    if (savedSignInLeft) return;
+    if (failure !== undefined) {
+      setSignInNotice(failure);
+      sessionAwaits = login;
       return;
     }
     setSignedIn(true);
@@ -216,7 +259,8 @@ export function AppShell() {
     window.addEventListener("keydown", onKeyDown);
     cleanups.push(() => window.removeEventListener("keydown", onKeyDown));
 
-    await signInFromStore();
+    await Promise.race([signInFromStore(), bootLeft]);
+    setConnecting(undefined);
     setBooting(false);
 
     if (signedIn()) await playback.restoreSession();
@@ -250,10 +294,12 @@ export function AppShell() {
       <TitleBar updateReady={updateReady()} onApplyUpdate={applyUpdate} />
       <Switch>
         <Match when={booting()}>
-          <div class="boot" />
+          <div class="boot">
+            <Show when={connecting()}>{(login) => <Connecting login={login()} onUseForm={useFormInstead} />}</Show>
+          </div>
         </Match>
         <Match when={!signedIn()}>
-          <LoginScreen initial={savedLogin()} onLoggedIn={onLoggedIn} />
+          <LoginScreen initial={savedLogin()} notice={signInNotice()} onLoggedIn={onLoggedIn} />
         </Match>
         <Match when={signedIn()}>
           <AccountContext.Provider value={account}>
