@@ -475,3 +475,32 @@ describe("another account", () => {
     expect(shownToAnn).toContain("ann song");
   });
 });
+
+describe("an open playlist", () => {
+  it("shows a song added to it from a context menu", async () => {
+    const entry = [{ id: "a", title: "Alpha" }];
+    localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://h", username: "mira" }));
+    fake.reply("credentials_load", () => "pw");
+    fake.reply("nd_get_playlists", () => [{ id: "p1", name: "Mix" }]);
+    fake.reply("nd_get_playlist", () => ({ id: "p1", name: "Mix", entry: entry.slice() }));
+    fake.reply("nd_add_to_playlist", (a) => {
+      entry.push({ id: a.songId as string, title: "Beta" });
+      return null;
+    });
+    // the song to add waits in the queue panel
+    localStorage.setItem("vantorin.session", JSON.stringify({ songs: [{ id: "b", title: "Beta" }], index: 0 }));
+    await start();
+    fireEvent.click(screen.getByText("Mix"));
+    await vi.advanceTimersByTimeAsync(50);
+    expect(document.querySelectorAll(".album-view .track-row")).toHaveLength(1);
+
+    fireEvent.contextMenu(document.querySelector(".queue-row")!);
+    await flush();
+    fireEvent.click(screen.getByText("Add to playlist ▸"));
+    await vi.advanceTimersByTimeAsync(50);
+    fireEvent.click(document.querySelector(".context-check")!);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(fake.argsOf("nd_add_to_playlist")).toEqual([{ playlistId: "p1", songId: "b" }]);
+    expect(document.querySelectorAll(".album-view .track-row")).toHaveLength(2);
+  });
+});

@@ -337,6 +337,7 @@ export function AppShell() {
                         query={searchQuery()}
                         playingId={playback.currentSong()?.id}
                         refreshKey={favoritesVersion()}
+                        playlistsVersion={refreshKey()}
                         navigate={setView}
                         clearSearch={() => setSearch("")}
                         onPlay={(list, i) => void playback.playQueue(list, i)}
