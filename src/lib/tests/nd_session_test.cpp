@@ -112,9 +112,10 @@ TEST_F(NdSession, ASignInOvertakenByALaterOneLeavesTheLaterCurrent) {
   }};
   std::promise<CommandResult> first_done;
   auto first = first_done.get_future();
-  ASSERT_TRUE(invoke_handler(app_, Invocation{"nd_login",
-                                              {{"server", slow.url()}, {"username", "ann"}, {"password", "right"}},
-                                              [&first_done](CommandResult r) { first_done.set_value(std::move(r)); }}));
+  nlohmann::json slow_login = {{"server", slow.url()}, {"username", "ann"}, {"password", "right"}};
+  ASSERT_TRUE(invoke_handler(app_, Invocation{"nd_login", std::move(slow_login), [&first_done](CommandResult r) {
+                                                first_done.set_value(std::move(r));
+                                              }}));
   while (slow.request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   EXPECT_EQ(invoke("nd_login", {{"server", beta_.url()}, {"username", "bob"}, {"password", "other pässword"}}),
