@@ -8,9 +8,10 @@ import { readCopy, writeCopy } from "./copies";
 
 export const SWR_PREFIX = "swr:";
 
-/** Where the copy of the reply `key` of `account` is stored. */
+/** Where the copy of the reply `key` of `account` is stored. Views shown
+ *  outside any account (on their own, as in tests) use the bare key. */
 export function copyKey(account: string, key: string): string {
-  return `${SWR_PREFIX}${account} ${key}`;
+  return account === "" ? SWR_PREFIX + key : `${SWR_PREFIX}${account} ${key}`;
 }
 
 export function swrCache<T>(key: () => string, request: () => Promise<T>): Accessor<T | undefined> {
