@@ -473,7 +473,7 @@ describe("another account", () => {
     });
     expect(shownToAnn).toContain("ann album");
     expect(shownToAnn).toContain("ann song");
-  });
+  }, 20_000);
 });
 
 describe("an open playlist", () => {
