@@ -141,23 +141,27 @@ describe("accounts and start-up", () => {
   step("plays a song of the second server, whose session is saved", async () => {
     await (await waitForText(".sidebar .nav-item", "Albums")).click();
     await (await waitForText(".album-grid .album-card .album-name", "Orchard Sessions")).click();
+    // the album's long song, so that it is still playing when paused
     const row = await waitFor("the album's songs", () =>
       query(`return [...document.querySelectorAll('.album-view .track-row')]
-               .find((r) => r.querySelector('.track-title').textContent === 'Low Branches') || null`), LONG, 100);
+               .find((r) => r.querySelector('.track-title').textContent === 'Cider Blues') || null`), LONG, 100);
     await row.click();
-    await waitForText(".player-bar .player-title", "Low Branches");
+    await waitForText(".player-bar .player-title", "Cider Blues");
     await waitFor("playback", async () => (await invoke("player_status")).positionSecs > 1, LONG, 100);
     await (await waitFor("the pause button", () =>
       query("return document.querySelector('.player-bar .btn-round[title=Pause]')"), LONG, 100)).click();
-    await waitFor("the pause", async () => (await invoke("player_status")).paused, LONG, 100);
-    savedSession = await waitFor("the session save", async () => {
-      const text = await query("return localStorage.getItem('vantorin.session')");
-      const saved = JSON.parse(text);
-      return saved?.songs?.[saved.index]?.title === "Low Branches" && saved.position > 1 && (await invoke("player_status")).paused && text;
+    const paused = await waitFor("the pause", async () => {
+      const s = await invoke("player_status");
+      return s.paused && s;
+    }, LONG, 100);
+    await waitFor("the session save", async () => {
+      const saved = JSON.parse(await query("return localStorage.getItem('vantorin.session')"));
+      return saved?.songs?.[saved.index]?.title === "Cider Blues" && Math.abs(saved.position - paused.positionSecs) < 0.05;
     }, LONG, 200);
   });
 
   step("with the saved server down at start, shows the form with the reason, and keeps the session", async () => {
+    savedSession = await query("return localStorage.getItem('vantorin.session')");
     await desktop.quitDriver();
     second.child.kill("SIGTERM");
     await new Promise((r) => (second.child.exitCode !== null ? r() : second.child.once("exit", r)));
@@ -182,7 +186,7 @@ describe("accounts and start-up", () => {
     assert.deepEqual(values, [second.url, "admin", "admin"]);
     await (await form.findElement(By.css("button[type=submit]"))).click();
     const saved = JSON.parse(savedSession);
-    await waitForText(".player-bar .player-title", "Low Branches");
+    await waitForText(".player-bar .player-title", "Cider Blues");
     await waitFor("the play button", () => exists(".player-bar .btn-round[title=Play]"), LONG, 100);
     const queue = await waitFor("the queue panel", async () => {
       const titles = await query("return [...document.querySelectorAll('.queue-panel .queue-row .song-title')].map((e) => e.textContent)");
