@@ -348,12 +348,17 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
       await clickOn(".sidebar .nav-item:nth-child(3)");
       await clickOn(await waitForText(".album-grid .album-card .album-name", name));
     };
+    // A click on a loaded machine can land before the rows are laid out
+    // where they were measured: it is repeated until the song plays.
     const play = async (title) => {
-      const row = await waitFor(`the row of ${title}`, () =>
-        query(`return [...document.querySelectorAll('.album-view .track-row')]
-                 .find((r) => r.querySelector('.track-title').textContent === arguments[0]) || null`, title), LONG, 100);
-      await clickOn(row);
-      await waitForText(".player-bar .player-title", title);
+      await waitFor(`${title} to play`, async () => {
+        const row = await waitFor(`the row of ${title}`, () =>
+          query(`return [...document.querySelectorAll('.album-view .track-row')]
+                   .find((r) => r.querySelector('.track-title').textContent === arguments[0]) || null`, title), LONG, 100);
+        await clickOn(row);
+        return waitFor(`the player bar to show ${title}`, () => byText(".player-bar .player-title", title), 8000, 100)
+          .then(() => true, () => false);
+      }, LONG * 2, 0);
       await sleep(300);
     };
     const problems = [];
