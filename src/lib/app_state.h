@@ -2,6 +2,7 @@
 // The one piece of shared application state, created once at start-up and
 // registered with the shell by type. The record itself is never locked; each
 // mutable field has its own short lock, held only to copy a value in or out.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ struct StagedUpdate {
 
 struct AppState {
   Slot<std::optional<NavidromeClient>> current_client;
+  // Sign-ins begun so far: a sign-in whose proof arrives after a later one
+  // began does not replace the current client.
+  std::atomic<std::uint64_t> sign_ins{0};
   PlayerHandle player;
   Slot<std::optional<PreloadedTrack>> preloaded;
   Slot<Upcoming> upcoming{Upcoming{{}, true}};

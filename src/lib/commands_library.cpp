@@ -44,15 +44,23 @@ CommandResult fetch(CommandCall& call, std::string_view endpoint, const QueryPai
 
 // Signs in: a new client (with its own connection pool) proves the
 // credentials with one ping, and only then replaces the current client. A
-// failed sign-in leaves the earlier client current.
+// failed sign-in leaves the earlier client current, and so does one that a
+// later sign-in overtook while its server was slow to answer: the user has
+// moved on to that account.
 CommandResult nd_login(CommandCall& call) {
   std::string server = call.args().text("server");
   std::string username = call.args().text("username");
   std::string password = call.args().text("password");
   auto state = call.state<AppState>();
+  const std::uint64_t mine = ++state->sign_ins;
   NavidromeClient fresh(std::move(server), std::move(username), std::move(password));
   fresh.call<nlohmann::json>("ping", {}, "");
-  state->current_client.set(std::move(fresh));
+  bool current = state->current_client.with([&](std::optional<NavidromeClient>& client) {
+    if (state->sign_ins.load() != mine) return false;
+    client = std::move(fresh);
+    return true;
+  });
+  if (!current) return CommandResult::error("a later sign-in replaced this one");
   return CommandResult::null();
 }
 

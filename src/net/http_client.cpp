@@ -326,7 +326,13 @@ void HttpClient::Pool::run(const HttpClientOptions& options, const HttpRequest& 
   if (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT) {
     throw HttpError::of(redirects > 0 ? HttpErrorKind::Redirect : HttpErrorKind::Builder);
   }
-  throw HttpError::of(transfer.head_final ? HttpErrorKind::Body : HttpErrorKind::Request);
+  HttpError failure = HttpError::of(transfer.head_final ? HttpErrorKind::Body : HttpErrorKind::Request);
+  // A server that stopped answering is told apart from one that refused:
+  // the user can wait for the one and must check the address of the other.
+  if (rc == CURLE_OPERATION_TIMEDOUT || transfer.stalled) {
+    throw HttpError(failure.kind(), std::string(failure.what()) + ": operation timed out");
+  }
+  throw failure;
 }
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {

@@ -343,6 +343,62 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
     assert.ok(Number(mean) < 0.35, `the list is light (mean ${mean}); see ${shot}`);
   });
 
+  step("keeps the transport buttons in place from song to song, the seek bar wide and accents whole", async () => {
+    const openAlbum = async (name) => {
+      await clickOn(".sidebar .nav-item:nth-child(3)");
+      await clickOn(await waitForText(".album-grid .album-card .album-name", name));
+    };
+    // A click on a loaded machine can land before the rows are laid out
+    // where they were measured: it is repeated until the song plays.
+    const play = async (title) => {
+      await waitFor(`${title} to play`, async () => {
+        const row = await waitFor(`the row of ${title}`, () =>
+          query(`return [...document.querySelectorAll('.album-view .track-row')]
+                   .find((r) => r.querySelector('.track-title').textContent === arguments[0]) || null`, title), LONG, 100);
+        await clickOn(row);
+        return waitFor(`the player bar to show ${title}`, () => byText(".player-bar .player-title", title), 8000, 100)
+          .then(() => true, () => false);
+      }, LONG * 2, 0);
+      await sleep(300);
+    };
+    const problems = [];
+    for (const [w, h] of SIZES) {
+      const g = await outerGeometry();
+      const [pw, ph] = await pageSize();
+      await xdo("windowsize", wid, g.w - pw + w, g.h - ph + h);
+      await waitForPageSize(w, h);
+      await calibrate();
+      await openAlbum("Orchard Sessions");
+      // songs whose quality lines differ in width
+      const places = new Set();
+      for (const title of ["Morning Brass", "Low Branches", "Cider Blues"]) {
+        await play(title);
+        const [controls, seek] = await query(`return ['.player-controls', '.player-bar .wave-seek']
+          .map((s) => document.querySelector(s).getBoundingClientRect()).map((r) => [r.left, r.width])`);
+        places.add(controls.join(" "));
+        if (seek[1] < 240) problems.push(`${w}x${h} ${title}: the seek bar is ${seek[1]} px wide`);
+      }
+      if (places.size !== 1) problems.push(`${w}x${h}: the transport buttons moved: ${[...places].join(" | ")}`);
+
+      // a capital with an accent in the album, its rows, the queue and the player bar
+      await openAlbum("Nocturnes & Études");
+      await play("Étude in Blue");
+      await screenshot(`layout-${w}x${h}-accents.png`);
+      await clickOn(".player-bar [title='Full-screen visualizer']");
+      await waitFor("the visualiser", () => query("return document.querySelector('.viz-overlay .viz-hint')"), LONG, 100);
+      await sleep(500);
+      const [hint, canvas] = await query(`return ['.viz-hint', '.viz-full'].map((s) => {
+        const e = document.querySelector(s);
+        return [e.getBoundingClientRect().top, Number(getComputedStyle(e).zIndex) || 0];
+      })`);
+      if (hint[1] <= canvas[1]) problems.push(`${w}x${h}: the visualiser's hint lies under its canvas`);
+      await screenshot(`layout-${w}x${h}-visualizer.png`);
+      await xdo("key", "Escape");
+      await waitFor("the visualiser to close", async () => !(await query("return document.querySelector('.viz-overlay')")), LONG, 100);
+    }
+    assert.deepEqual(problems, []);
+  });
+
   step("fits 960x600 and 1280x800 in every theme and view without wrapping, clipping or horizontal scrolling", async () => {
     // A song in the player bar, so that its title line is measured too.
     await clickOn(".sidebar .nav-item:nth-child(3)");

@@ -6,6 +6,7 @@ import { LoginScreen } from "../src/components/LoginScreen";
 import { Sidebar } from "../src/components/Sidebar";
 import type { View } from "../src/shell/views";
 import { writeCopy } from "../src/api/copies";
+import { copyKey } from "../src/api/swr";
 import { flush, installFakeBridge, settle, type FakeBridge } from "./fakeBridge";
 
 let fake: FakeBridge;
@@ -111,7 +112,7 @@ describe("Sidebar", () => {
   });
 
   it("shows the stored list first, then the server's, with fallbacks", async () => {
-    await writeCopy("swr:playlists:0", [{ id: "p0", name: "Stored" }]);
+    await writeCopy(copyKey("", "playlists:0"), [{ id: "p0", name: "Stored" }]);
     let answer!: (v: unknown) => void;
     fake.reply("nd_get_playlists", () => new Promise((r) => (answer = r)));
     mount();

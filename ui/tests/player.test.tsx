@@ -279,6 +279,23 @@ describe("queue panel", () => {
     return { onReorder, onJump, onContext, rows: Array.from(document.querySelectorAll(".queue-row")) };
   }
 
+  it("opens at the current song and follows it until the user scrolls the list", () => {
+    const long = Array.from({ length: 400 }, (_, i) => ({ id: `s${i}`, title: `S${i}` }));
+    const [index, setIndex] = createSignal(250);
+    render(() => (
+      <QueuePanel queue={long} index={index()} vizScene="bars" onJump={() => {}} onReorder={() => {}} onContext={() => {}} onClose={() => {}} />
+    ));
+    const list = document.querySelector(".queue-list") as HTMLElement;
+    const near = (row: number) => Math.abs(list.scrollTop - row * 50) < 50;
+    expect(near(250)).toBe(true);
+    // a list played while the panel opens: its song becomes current later
+    setIndex(320);
+    expect(near(320)).toBe(true);
+    fireEvent.wheel(list);
+    setIndex(321);
+    expect(near(320)).toBe(true);
+  });
+
   it("reorders by dragging with the pointer and marks the drop target", () => {
     const { onReorder, onJump, rows } = panel();
     expect(rows[1].classList.contains("song-row-active")).toBe(true);

@@ -139,6 +139,44 @@ describe("settings page", () => {
     expect(fake.commands().filter((c) => c === "update_check")).toHaveLength(2);
   });
 
+  it("checks the chosen track after a background check on another one, and says what it downloads", async () => {
+    const answers: ((info: { version: string; notes: string } | null) => void)[] = [];
+    fake.reply("update_check", () => new Promise((resolve) => answers.push(resolve)));
+    let release: () => void = () => {};
+    fake.reply("update_download", () => new Promise<void>((resolve) => (release = resolve)));
+    page({ settings: { updateTrack: "beta" } });
+    const background = checkAndDownload("dev");
+    fireEvent.click(screen.getByText("Check for updates"));
+    await flush();
+    expect(fake.argsOf("update_check")).toEqual([{ channel: "dev" }]);
+    answers[0](null);
+    expect(await background).toBeNull();
+    await flush(10);
+    expect(fake.argsOf("update_check")).toEqual([{ channel: "dev" }, { channel: "beta" }]);
+    answers[1]({ version: "1.3.0-beta.1", notes: "" });
+    await flush(10);
+    expect(screen.getByText("Downloading v1.3.0-beta.1…")).toBeTruthy();
+    release();
+    await flush(10);
+    expect(screen.getByText("v1.3.0-beta.1 ready to install.")).toBeTruthy();
+  });
+
+  it("tells a caller that joins a running download what it downloads", async () => {
+    fake.reply("update_check", () => ({ version: "1.2.0", notes: "" }));
+    let release: () => void = () => {};
+    fake.reply("update_download", () => new Promise<void>((resolve) => (release = resolve)));
+    page();
+    const background = checkAndDownload("dev");
+    await flush(10);
+    fireEvent.click(screen.getByText("Check for updates"));
+    await flush();
+    expect(screen.getByText("Downloading v1.2.0…")).toBeTruthy();
+    release();
+    await background;
+    await flush(10);
+    expect(fake.argsOf("update_check")).toHaveLength(1);
+  });
+
   it("opens the About addresses and shows the version", async () => {
     page();
     await flush();

@@ -156,15 +156,43 @@ describe("start-up sequence", () => {
     expect((screen.getByLabelText("Password") as HTMLInputElement).value).toBe("");
   });
 
-  it("stays signed out silently when the stored login is refused", async () => {
+  it.each([
+    ["refused", "server error: Wrong username or password", "server error: Wrong username or password"],
+    ["unreachable", "network error: error sending request", "Could not reach https://h: error sending request"],
+  ])("stays signed out when the stored login is %s, and says why", async (_n, error, shown) => {
     localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://h", username: "mira" }));
     fake.reply("credentials_load", () => "old");
     fake.reply("nd_login", () => {
-      throw "server error: Wrong username or password";
+      throw error;
     });
     await start();
     expect((screen.getByLabelText("Password") as HTMLInputElement).value).toBe("old");
-    expect(document.querySelector(".login-error")).toBeNull();
+    expect(document.querySelector(".login-error")!.textContent).toBe(shown);
+  });
+
+  it("says when no password is saved for the stored login", async () => {
+    localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://h", username: "mira" }));
+    fake.reply("credentials_load", () => null);
+    await start();
+    expect(document.querySelector(".login-error")!.textContent).toBe("No password is saved for mira on https://h.");
+  });
+
+  it("shows whom it connects to while the saved sign-in is out, and lets the user go to the form", async () => {
+    localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://h", username: "mira" }));
+    fake.reply("credentials_load", () => "pw");
+    let answer!: (v: unknown) => void;
+    fake.reply("nd_login", () => new Promise((r) => (answer = r)));
+    await start();
+    expect(document.querySelector(".boot-connecting")!.textContent).toContain("Connecting to https://h as mira…");
+    fireEvent.click(screen.getByText("Sign in with the form"));
+    await flush();
+    expect((screen.getByLabelText("Server URL") as HTMLInputElement).value).toBe("https://h");
+    expect((screen.getByLabelText("Username") as HTMLInputElement).value).toBe("mira");
+    // the abandoned sign-in's late success changes nothing on screen
+    answer(null);
+    await flush(20);
+    expect(document.querySelector(".login-card")).not.toBeNull();
+    expect(document.querySelector(".app")).toBeNull();
   });
 
   it("treats an unreadable login record as none", async () => {
@@ -172,6 +200,45 @@ describe("start-up sequence", () => {
     await start();
     expect(fake.commands()).not.toContain("credentials_load");
     expect(document.querySelector(".login-card")).not.toBeNull();
+  });
+});
+
+describe("the saved session after a failed saved sign-in", () => {
+  const songs = [
+    { id: "a", title: "A" },
+    { id: "b", title: "B" },
+  ];
+  const session = JSON.stringify({ songs, index: 1, position: 42 });
+
+  async function startWithServerDown() {
+    localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://h", username: "mira" }));
+    localStorage.setItem("vantorin.session", session);
+    fake.reply("credentials_load", () => "pw");
+    fake.reply("nd_login", () => {
+      throw "network error: error sending request";
+    });
+    await start();
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(localStorage.getItem("vantorin.session")).toBe(session);
+    fake.reply("nd_login", () => null);
+  }
+
+  it("comes back when the form signs in to the same server and user", async () => {
+    await startWithServerDown();
+    submitLogin("https://h/", "mira", "pw");
+    await flush(20);
+    expect(fake.argsOf("player_play")).toEqual([{ songId: "b", fade: false, startPausedAt: 42 }]);
+    expect(document.querySelector(".queue-panel")).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(6_000);
+    expect(JSON.parse(localStorage.getItem("vantorin.session")!)).toMatchObject({ index: 1, position: 42 });
+  });
+
+  it("stays where it is when the form signs in as another account", async () => {
+    await startWithServerDown();
+    submitLogin("https://h", "otto", "pw");
+    await flush(20);
+    expect(fake.argsOf("player_play")).toEqual([]);
+    expect(localStorage.getItem("vantorin.session")).toBe(session);
   });
 });
 
@@ -328,5 +395,112 @@ describe("title bar", () => {
     expect(header.querySelector(".titlebar-left")!.hasAttribute("data-drag-region")).toBe(true);
     expect(header.querySelector(".titlebar-drag")!.hasAttribute("data-drag-region")).toBe(true);
     expect(header.querySelector(".titlebar-controls")!.hasAttribute("data-drag-region")).toBe(false);
+  });
+});
+
+describe("another account", () => {
+  const never = () => new Promise<never>(() => {});
+  const pageOf = (songs: unknown[]) => (a: Record<string, unknown>) => (a.offset === 0 ? songs : []);
+
+  /** Lets the stored copies (IndexedDB, on timers) be read and written. */
+  async function settleCopies() {
+    for (let i = 0; i < 6; i++) await vi.advanceTimersByTimeAsync(20);
+  }
+
+  function answerAs(owner: string) {
+    fake.reply("nd_get_playlists", () => [{ id: `p-${owner}`, name: `${owner} mix` }]);
+    fake.reply("nd_get_albums", () => [{ id: `al-${owner}`, name: `${owner} album` }]);
+    fake.reply("nd_get_songs", pageOf([{ id: `s-${owner}`, title: `${owner} song` }]));
+  }
+
+  function answerNothing() {
+    for (const command of ["nd_get_playlists", "nd_get_albums", "nd_get_songs", "nd_get_genres"]) {
+      fake.reply(command, never);
+    }
+  }
+
+  async function visitLibrary() {
+    for (const place of ["Tracks", "Albums", "Home"]) {
+      fireEvent.click(screen.getByText(place));
+      await settleCopies();
+    }
+  }
+
+  async function logOut() {
+    fireEvent.click(document.querySelector(".sidebar-settings")!);
+    fireEvent.click(screen.getByText("Log out"));
+    await flush();
+  }
+
+  /** Every text the library screens showed while `visit` ran. */
+  async function shownWhile(visit: () => Promise<void>): Promise<string> {
+    let seen = "";
+    const watch = new MutationObserver(() => (seen += document.body.textContent));
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+    await visit();
+    watch.disconnect();
+    return seen + document.body.textContent;
+  }
+
+  it("never shows the previous account's library, and shows an account its own copies at once", async () => {
+    localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://one", username: "ann" }));
+    fake.reply("credentials_load", () => "pw");
+    answerAs("ann");
+    await start();
+    await visitLibrary();
+    expect(document.body.textContent).toContain("ann album");
+    fireEvent.click(screen.getByText("Tracks"));
+    await settleCopies();
+    expect(document.body.textContent).toContain("ann song");
+    await logOut();
+
+    answerNothing();
+    const shownToBob = await shownWhile(async () => {
+      submitLogin("https://two", "ann", "pw");
+      await settleCopies();
+      await visitLibrary();
+      fireEvent.click(screen.getByText("Tracks"));
+      await settleCopies();
+    });
+    expect(shownToBob).not.toContain("ann");
+    await logOut();
+
+    const shownToAnn = await shownWhile(async () => {
+      submitLogin("https://one", "ann", "pw");
+      await settleCopies();
+      fireEvent.click(screen.getByText("Tracks"));
+      await settleCopies();
+    });
+    expect(shownToAnn).toContain("ann album");
+    expect(shownToAnn).toContain("ann song");
+  }, 20_000);
+});
+
+describe("an open playlist", () => {
+  it("shows a song added to it from a context menu", async () => {
+    const entry = [{ id: "a", title: "Alpha" }];
+    localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://h", username: "mira" }));
+    fake.reply("credentials_load", () => "pw");
+    fake.reply("nd_get_playlists", () => [{ id: "p1", name: "Mix" }]);
+    fake.reply("nd_get_playlist", () => ({ id: "p1", name: "Mix", entry: entry.slice() }));
+    fake.reply("nd_add_to_playlist", (a) => {
+      entry.push({ id: a.songId as string, title: "Beta" });
+      return null;
+    });
+    // the song to add waits in the queue panel
+    localStorage.setItem("vantorin.session", JSON.stringify({ songs: [{ id: "b", title: "Beta" }], index: 0 }));
+    await start();
+    fireEvent.click(screen.getByText("Mix"));
+    await vi.advanceTimersByTimeAsync(50);
+    expect(document.querySelectorAll(".album-view .track-row")).toHaveLength(1);
+
+    fireEvent.contextMenu(document.querySelector(".queue-row")!);
+    await flush();
+    fireEvent.click(screen.getByText("Add to playlist ▸"));
+    await vi.advanceTimersByTimeAsync(50);
+    fireEvent.click(document.querySelector(".context-check")!);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(fake.argsOf("nd_add_to_playlist")).toEqual([{ playlistId: "p1", songId: "b" }]);
+    expect(document.querySelectorAll(".album-view .track-row")).toHaveLength(2);
   });
 });

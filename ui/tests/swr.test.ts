@@ -2,7 +2,7 @@ import { createRoot, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createStore, keys } from "idb-keyval";
 import { clearCopies, COPY_PART_LEN, dropLegacyCopies, readCopy, writeCopy } from "../src/api/copies";
-import { swrCache } from "../src/api/swr";
+import { copyKey, swrCache } from "../src/api/swr";
 import { settle } from "./fakeBridge";
 
 function deferred<T>() {
@@ -29,7 +29,7 @@ afterEach(() => {
 
 describe("swrCache", () => {
   it("shows the stored copy first, then the fresh result, and stores it", async () => {
-    await writeCopy("swr:playlists:0", ["old"]);
+    await writeCopy(copyKey("", "playlists:0"), ["old"]);
     const req = deferred<string[]>();
     const request = vi.fn(() => req.promise);
     const data = createRoot((d) => {
@@ -43,11 +43,11 @@ describe("swrCache", () => {
     req.resolve(["new"]);
     await settle();
     expect(data()).toEqual(["new"]);
-    expect(await readCopy("swr:playlists:0")).toEqual(["new"]);
+    expect(await readCopy(copyKey("", "playlists:0"))).toEqual(["new"]);
   });
 
   it("never puts the stored copy back over a reply that came first", async () => {
-    await writeCopy("swr:genres", ["stale"]);
+    await writeCopy(copyKey("", "genres"), ["stale"]);
     const data = createRoot((d) => {
       dispose = d;
       return swrCache(() => "genres", () => Promise.resolve(["fresh"]));
@@ -61,7 +61,7 @@ describe("swrCache", () => {
     const second = deferred<string>();
     const pending = [first, second];
     const [key, setKey] = createSignal("a");
-    await writeCopy("swr:b", "stored b");
+    await writeCopy(copyKey("", "b"), "stored b");
     const data = createRoot((d) => {
       dispose = d;
       return swrCache(key, () => pending.shift()!.promise);
@@ -75,7 +75,7 @@ describe("swrCache", () => {
     first.resolve("late a");
     await settle();
     expect(data()).toBe("stored b");
-    expect(await readCopy("swr:a")).toBeUndefined();
+    expect(await readCopy(copyKey("", "a"))).toBeUndefined();
 
     second.resolve("fresh b");
     await settle();
@@ -97,14 +97,14 @@ describe("swrCache", () => {
   });
 
   it("keeps the stored copy when the request fails, and stays empty without one", async () => {
-    await writeCopy("swr:genres", ["kept"]);
+    await writeCopy(copyKey("", "genres"), ["kept"]);
     const kept = createRoot((d) => {
       dispose = d;
       return swrCache(() => "genres", () => Promise.reject("network error: down"));
     });
     await settle();
     expect(kept()).toEqual(["kept"]);
-    expect(await readCopy("swr:genres")).toEqual(["kept"]);
+    expect(await readCopy(copyKey("", "genres"))).toEqual(["kept"]);
 
     dispose();
     const none = createRoot((d) => {
@@ -127,7 +127,7 @@ describe("swrCache", () => {
     await settle();
     expect(data()).toBe(big);
     // a list this long is stored a part per task
-    await vi.waitFor(async () => expect(((await readCopy<unknown[]>("swr:artists:")) ?? []).length).toBe(20_000), {
+    await vi.waitFor(async () => expect(((await readCopy<unknown[]>(copyKey("", "artists:"))) ?? []).length).toBe(20_000), {
       timeout: 15_000,
     });
     expect(localStorage.length).toBe(0);

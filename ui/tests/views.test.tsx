@@ -6,6 +6,7 @@ import { AlbumView } from "../src/views/AlbumView";
 import { HomeView } from "../src/views/HomeView";
 import { PlaylistView } from "../src/views/PlaylistView";
 import { readCopy, writeCopy } from "../src/api/copies";
+import { copyKey } from "../src/api/swr";
 import { visibleRows } from "../src/components/Windowed";
 import { createLibraryList, type LibraryList } from "../src/views/libraryList";
 import { createSortedView, type SortKey } from "../src/views/sorting";
@@ -49,12 +50,12 @@ describe("tracks view", () => {
       { offset: 500, size: 500 },
     ]);
     expect(rows().map((r) => r.querySelector(".song-title")!.textContent)).toEqual(["s0", "s1", "s2"]);
-    expect(await readCopy("swr:tracks:")).toHaveLength(3);
+    expect(await readCopy(copyKey("", "tracks:"))).toHaveLength(3);
     expect(localStorage.getItem("swr:tracks:")).toBeNull();
   });
 
   it("shows the stored copy until the whole library is in, then the fresh list", async () => {
-    await writeCopy("swr:tracks:", [song("old")]);
+    await writeCopy(copyKey("", "tracks:"), [song("old")]);
     const pages: ((v: Song[]) => void)[] = [];
     fake.reply("nd_get_songs", () => new Promise<Song[]>((r) => pages.push(r)));
     render(() => <TracksView library={createLibraryList()} onPlay={() => {}} onContext={() => {}} onBulkContext={() => {}} />);
@@ -77,7 +78,7 @@ describe("tracks view", () => {
     const before = first.onPlay.mock.calls[0][0] as Song[];
     first.unmount();
     // a copy the earlier visit never saw is not read while its list is known
-    await writeCopy("swr:tracks:", [song("stale")]);
+    await writeCopy(copyKey("", "tracks:"), [song("stale")]);
 
     const pages: ((v: Song[]) => void)[] = [];
     fake.reply("nd_get_songs", () => new Promise<Song[]>((r) => pages.push(r)));
@@ -95,13 +96,13 @@ describe("tracks view", () => {
     fireEvent.click(screen.getByText("▶ Play"));
     const after = onPlay.mock.calls[0][0] as Song[];
     expect([after[0] === before[0], after[1] === before[1], after[2] === before[2]]).toEqual([true, false, true]);
-    expect((await readCopy<Song[]>("swr:tracks:"))!.map((x) => x.title)).toEqual(["a", "B2", "c"]);
-    expect(known.known("swr:tracks:")?.songs).toEqual(after);
-    expect(known.known("swr:tracks:1")).toBeUndefined();
+    expect((await readCopy<Song[]>(copyKey("", "tracks:")))!.map((x) => x.title)).toEqual(["a", "B2", "c"]);
+    expect(known.known(copyKey("", "tracks:"))?.songs).toEqual(after);
+    expect(known.known(copyKey("", "tracks:1"))).toBeUndefined();
   });
 
   it("never puts a stored copy back over a library that answered first", async () => {
-    await writeCopy("swr:tracks:", [song("gone")]);
+    await writeCopy(copyKey("", "tracks:"), [song("gone")]);
     mount([]);
     await settle();
     expect(rows()).toHaveLength(0);

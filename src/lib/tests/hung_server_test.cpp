@@ -156,7 +156,7 @@ TEST(HungServer, NothingWaitsBehindHungRequestsAndEachFailsAfterTheLimit) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<Cmd::Play>(sent[0].v));
 
-  // Each hung request fails with the HTTP layer's text once nothing has
+  // Each hung request fails as timed out once nothing has
   // arrived for the limit (the limit is checked about once a second).
   ASSERT_TRUE(answers.wait_until(started + kLimit * 4,
                                  [&](const auto& e) { return count_prefix(e, "hung ") == kHung + 1; }))
@@ -168,7 +168,7 @@ TEST(HungServer, NothingWaitsBehindHungRequestsAndEachFailsAfterTheLimit) {
       EXPECT_EQ(e.text, "404");
     } else {
       EXPECT_TRUE(e.error) << e.who;
-      EXPECT_EQ(e.text, "network error: error sending request") << e.who;
+      EXPECT_EQ(e.text, "network error: error sending request: operation timed out") << e.who;
     }
   }
 }

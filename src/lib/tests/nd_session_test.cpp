@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "lib/app_state.h"
 #include "lib/registry.h"
@@ -97,6 +98,34 @@ TEST_F(NdSession, SignInInstallsTheClientOnlyOnSuccess) {
     EXPECT_EQ(request.query_pairs().size(), 6u);
     EXPECT_EQ(request.target.find("ssword"), std::string::npos);
   }
+}
+
+// Start-up's saved sign-in can still be waiting for a slow server when the
+// user signs in to another one through the form; its late answer must not
+// take the account back.
+TEST_F(NdSession, ASignInOvertakenByALaterOneLeavesTheLaterCurrent) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TestServer slow{[released](const TestRequest& r) {
+    released.wait();
+    return subsonic(r, "ann", "right");
+  }};
+  std::promise<CommandResult> first_done;
+  auto first = first_done.get_future();
+  nlohmann::json slow_login = {{"server", slow.url()}, {"username", "ann"}, {"password", "right"}};
+  ASSERT_TRUE(invoke_handler(app_, Invocation{"nd_login", std::move(slow_login), [&first_done](CommandResult r) {
+                                                first_done.set_value(std::move(r));
+                                              }}));
+  while (slow.request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  EXPECT_EQ(invoke("nd_login", {{"server", beta_.url()}, {"username", "bob"}, {"password", "other pässword"}}),
+            "null");
+  release.set_value();
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  CommandResult late = first.get();
+  EXPECT_TRUE(late.is_error());
+  EXPECT_EQ(late.text(), "a later sign-in replaced this one");
+  EXPECT_EQ(cover().rfind(beta_.url("/rest/getCoverArt?u=bob&"), 0), 0u);
 }
 
 TEST_F(NdSession, ArgumentsAreCheckedBeforeTheBody) {

@@ -524,7 +524,8 @@ TEST(NavidromeClient, StalledStreamFails) {
   StreamBuf buf;
   ::testing::internal::CaptureStderr();
   client.stream_song_into("1", buf);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "stream: download error: request or response body error\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "stream: download error: request or response body error: operation timed out\n");
   Drained d = drain(buf);
   EXPECT_TRUE(d.failed);
   EXPECT_EQ(d.bytes.size(), 100u);

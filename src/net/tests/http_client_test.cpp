@@ -257,14 +257,14 @@ TEST(HttpClient, StalledStreamFailsAsBodyError) {
     ADD_FAILURE() << "stall not detected";
   } catch (const HttpError& e) {
     EXPECT_EQ(e.kind(), HttpErrorKind::Body);
-    EXPECT_STREQ(e.what(), "request or response body error");
+    EXPECT_STREQ(e.what(), "request or response body error: operation timed out");
   }
   EXPECT_EQ(received, 10u);
 }
 
 // Every request has the no-progress limit, not only streamed ones: a server
 // that accepts and never answers, or stops in the middle of a body, fails
-// with the usual texts; one that pauses for less than the limit each time is
+// with the usual texts, named as timed out; one that pauses for less than the limit each time is
 // never cut, however long the whole transfer takes.
 TEST(HttpClient, EveryRequestFailsAfterTheNoProgressLimit) {
   TestServer server([](const TestRequest& r) {
@@ -290,8 +290,9 @@ TEST(HttpClient, EveryRequestFailsAfterTheNoProgressLimit) {
     HttpErrorKind kind;
     const char* text;
   };
-  for (const Case& c : {Case{"/silent", HttpErrorKind::Request, "error sending request"},
-                        Case{"/stops", HttpErrorKind::Body, "request or response body error"}}) {
+  for (const Case& c :
+       {Case{"/silent", HttpErrorKind::Request, "error sending request: operation timed out"},
+        Case{"/stops", HttpErrorKind::Body, "request or response body error: operation timed out"}}) {
     for (bool streamed : {false, true}) {
       try {
         if (streamed) {

@@ -350,10 +350,11 @@ export class Desktop {
   }
 
   // The Subsonic test server on a free port with its database in this
-  // desktop's folder. Resolves with {url, port, child}.
-  async startTestServer(extraArgs = []) {
+  // desktop's folder (`data` names it, for a second server with a library of
+  // its own). Resolves with {url, port, child}.
+  async startTestServer(extraArgs = [], { data = "testserver" } = {}) {
     if (!testServerBinary) throw new Error("VT_TESTSERVER is not set");
-    const args = ["--port", "0", "--data", join(this.root, "testserver"), ...extraArgs];
+    const args = ["--port", "0", "--data", join(this.root, data), ...extraArgs];
     if (testServerMedia) args.push("--media", testServerMedia);
     const child = this.track(spawn(testServerBinary, args, { stdio: ["ignore", "pipe", "inherit"] }));
     // The first run generates the media, which takes a while.

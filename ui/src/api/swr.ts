@@ -3,18 +3,26 @@
 // answer when it comes.
 
 import { createComputed, createSignal, on, untrack, type Accessor } from "solid-js";
+import { useAccount } from "./account";
 import { readCopy, writeCopy } from "./copies";
 
 export const SWR_PREFIX = "swr:";
 
+/** Where the copy of the reply `key` of `account` is stored. Views shown
+ *  outside any account (on their own, as in tests) use the bare key. */
+export function copyKey(account: string, key: string): string {
+  return account === "" ? SWR_PREFIX + key : `${SWR_PREFIX}${account} ${key}`;
+}
+
 export function swrCache<T>(key: () => string, request: () => Promise<T>): Accessor<T | undefined> {
   const [data, setData] = createSignal<T | undefined>(undefined);
   let latest = 0;
+  const account = useAccount();
 
   createComputed(
-    on(key, (k) => {
+    on([account, key], ([a, k]) => {
       const run = ++latest;
-      const storageKey = SWR_PREFIX + k;
+      const storageKey = copyKey(a, k);
       // the stored copy only fills the gap until the reply: read after it
       // has arrived, it would put an older list back on screen
       let answered = false;

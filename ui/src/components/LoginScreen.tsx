@@ -4,13 +4,15 @@ import { normaliseServer, type Login } from "../shell/login";
 
 export function LoginScreen(props: {
   initial?: Partial<Login>;
+  /** Why the saved sign-in failed, shown until the next attempt. */
+  notice?: string;
   onLoggedIn: (login: Required<Login>) => void;
 }) {
   const [server, setServer] = createSignal(props.initial?.server ?? "");
   const [username, setUsername] = createSignal(props.initial?.username ?? "");
   const [password, setPassword] = createSignal(props.initial?.password ?? "");
   const [busy, setBusy] = createSignal(false);
-  const [error, setError] = createSignal<string>();
+  const [error, setError] = createSignal<string | undefined>(props.notice);
 
   async function submit(e: SubmitEvent) {
     e.preventDefault();

@@ -1,4 +1,4 @@
-import { createSelector, createSignal, onCleanup } from "solid-js";
+import { createEffect, createSelector, createSignal, on, onCleanup } from "solid-js";
 import type { Song } from "../api/types";
 import { Thumb } from "../components/images";
 import { Windowed } from "../components/Windowed";
@@ -161,6 +161,20 @@ export function QueuePanel(props: {
     };
   }
 
+  // The list follows the current song from the moment it opens until the
+  // user scrolls or presses in it: the panel opens as a new queue is played,
+  // and that queue's song becomes current only once its play succeeded.
+  let following = true;
+  const stopFollowingSong = () => (following = false);
+  function showCurrent(): void {
+    if (!list || !following || props.index < 0 || props.index >= props.queue.length) return;
+    const row = list.querySelector<HTMLElement>("[data-queue-index]");
+    const pitch = row ? row.offsetHeight + (Number.parseFloat(getComputedStyle(list).rowGap) || 0) : 0;
+    const step = pitch > 0 ? pitch : QUEUE_ROW_PITCH;
+    list.scrollTop = Math.max(0, props.index * step - (list.clientHeight - step) / 2);
+  }
+  createEffect(on([() => props.index, () => props.queue], showCurrent));
+
   return (
     <aside class="queue-panel" ref={panel} style={{ width: `${width()}px` }}>
       <div class="queue-resize" title="Drag to resize" onMouseDown={resizeWidth} />
@@ -170,7 +184,7 @@ export function QueuePanel(props: {
           ✕
         </button>
       </div>
-      <div class="queue-list" ref={list}>
+      <div class="queue-list" ref={list} onWheel={stopFollowingSong} onPointerDown={stopFollowingSong} onKeyDown={stopFollowingSong}>
         <Windowed count={props.queue.length} pitch={QUEUE_ROW_PITCH}>
           {(i) => {
             const song = () => props.queue[i()];

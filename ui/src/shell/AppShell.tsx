@@ -1,8 +1,10 @@
-import { createEffect, createSignal, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
+import { createEffect, createMemo, createSignal, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
+import { AccountContext, accountKey } from "../api/account";
 import * as api from "../api/client";
 import { dropLegacyCopies } from "../api/copies";
 import { SWR_PREFIX } from "../api/swr";
 import { storeText } from "../lib/storage";
+import { Connecting } from "../components/Connecting";
 import { LoginScreen } from "../components/LoginScreen";
 import { Sidebar } from "../components/Sidebar";
 import { TitleBar } from "../components/TitleBar";
@@ -17,7 +19,15 @@ import { checkAndDownload } from "../settings/updateRun";
 import { createLibraryList } from "../views/libraryList";
 import { Content } from "./Content";
 import { handleShortcut } from "./keyboard";
-import { forgetLogin, loadSavedLogin, storeLogin, type Login } from "./login";
+import {
+  findPassword,
+  forgetLogin,
+  readStoredLogin,
+  sameAccount,
+  signInFailure,
+  storeLogin,
+  type Login,
+} from "./login";
 import { createPlayback, type MenuRequest } from "./playback";
 import { applyTheme, DEFAULT_SETTINGS, readStoredSettings, writeSettings, type Settings } from "./settings";
 import type { View } from "./views";
@@ -38,6 +48,10 @@ export function AppShell() {
   const [signedIn, setSignedIn] = createSignal(false);
   const [booting, setBooting] = createSignal(true);
   const [savedLogin, setSavedLogin] = createSignal<Login>();
+  // the saved login while start-up signs in with it
+  const [connecting, setConnecting] = createSignal<Login>();
+  // why the saved sign-in failed, for the form
+  const [signInNotice, setSignInNotice] = createSignal<string>();
   const [view, setView] = createSignal<View>({ kind: "home" });
   const [refreshKey, setRefreshKey] = createSignal(0);
   const [favoritesVersion, setFavoritesVersion] = createSignal(0);
@@ -53,6 +67,10 @@ export function AppShell() {
   const [toast, setToast] = createSignal<string>();
   let updateChecking = false;
   const library = createLibraryList();
+  const account = createMemo(() => {
+    const login = savedLogin();
+    return login ? accountKey(login.server, login.username) : "";
+  });
   let searchInput: HTMLInputElement | undefined;
 
   const playback = createPlayback({
@@ -120,12 +138,30 @@ export function AppShell() {
 
   // ------------------------------------------------------------ sign-in
 
+  // The saved session waits for its account when the saved sign-in failed:
+  // signing in through the form as that account then restores it.
+  let sessionAwaits: Login | undefined;
+  // The user left start-up's sign-in for the form; its late answer is dropped.
+  let savedSignInLeft = false;
+  let leaveBoot: () => void = () => {};
+  const bootLeft = new Promise<void>((resolve) => (leaveBoot = resolve));
+
+  function useFormInstead(): void {
+    savedSignInLeft = true;
+    sessionAwaits = connecting();
+    leaveBoot();
+  }
+
   function onLoggedIn(login: Required<Login>): void {
     api.credentialsSave(login.server, login.username, login.password).catch(() => {});
     storeLogin(login.server, login.username);
     setSavedLogin(login);
+    setSignInNotice(undefined);
     setSignedIn(true);
     setRefreshKey((k) => k + 1);
+    const restore = sameAccount(sessionAwaits, login);
+    sessionAwaits = undefined;
+    if (restore) void playback.restoreSession();
   }
 
   function logout(): void {
@@ -138,13 +174,25 @@ export function AppShell() {
   }
 
   async function signInFromStore(): Promise<void> {
-    const login = await loadSavedLogin();
-    if (!login) return;
+    const stored = readStoredLogin();
+    if (!stored) return;
+    setSavedLogin({ server: stored.server, username: stored.username });
+    setConnecting(stored);
+    const { login, missing } = await findPassword(stored);
+    if (savedSignInLeft) return;
     setSavedLogin(login);
-    if (login.password === undefined) return;
-    try {
-      await api.ndLogin(login.server, login.username, login.password);
-    } catch {
+    let failure = missing;
+    if (login.password !== undefined) {
+      try {
+        await api.ndLogin(login.server, login.username, login.password);
+      } catch (err) {
+        failure = signInFailure(login.server, err);
+      }
+    }
+    if (savedSignInLeft) return;
+    if (failure !== undefined) {
+      setSignInNotice(failure);
+      sessionAwaits = login;
       return;
     }
     setSignedIn(true);
@@ -211,7 +259,8 @@ export function AppShell() {
     window.addEventListener("keydown", onKeyDown);
     cleanups.push(() => window.removeEventListener("keydown", onKeyDown));
 
-    await signInFromStore();
+    await Promise.race([signInFromStore(), bootLeft]);
+    setConnecting(undefined);
     setBooting(false);
 
     if (signedIn()) await playback.restoreSession();
@@ -245,137 +294,142 @@ export function AppShell() {
       <TitleBar updateReady={updateReady()} onApplyUpdate={applyUpdate} />
       <Switch>
         <Match when={booting()}>
-          <div class="boot" />
+          <div class="boot">
+            <Show when={connecting()}>{(login) => <Connecting login={login()} onUseForm={useFormInstead} />}</Show>
+          </div>
         </Match>
         <Match when={!signedIn()}>
-          <LoginScreen initial={savedLogin()} onLoggedIn={onLoggedIn} />
+          <LoginScreen initial={savedLogin()} notice={signInNotice()} onLoggedIn={onLoggedIn} />
         </Match>
         <Match when={signedIn()}>
-          <div class="app" classList={{ "app-queue-open": queueOpen() }}>
-            <Sidebar
-              view={view()}
-              refreshKey={refreshKey()}
-              onNavigate={navigate}
-              onOpenSettings={() => navigate({ kind: "settings" })}
-              onPlaylistsChanged={() => setRefreshKey((k) => k + 1)}
-            />
-            <main class="content-col">
-              <div class="topsearch">
-                <input
-                  ref={searchInput}
-                  class="search-input"
-                  type="text"
-                  placeholder="Search songs, albums, artists…"
-                  value={searchText()}
-                  onInput={(e) => setSearch(e.currentTarget.value)}
-                />
-                <Show when={searchText() !== ""}>
-                  <button class="btn-ghost search-clear" title="Clear search" onClick={() => setSearch("")}>
-                    ✕
-                  </button>
-                </Show>
-              </div>
-              <div class="content" classList={{ "content-tracks": showTracksLayout() }}>
-                <Show
-                  when={view().kind === "settings" && searchQuery() === ""}
-                  fallback={
-                    <Content
-                      view={view()}
-                      library={library}
-                      query={searchQuery()}
-                      playingId={playback.currentSong()?.id}
-                      refreshKey={favoritesVersion()}
-                      navigate={setView}
-                      clearSearch={() => setSearch("")}
-                      onPlay={(list, i) => void playback.playQueue(list, i)}
-                      onContext={playback.openSongMenu}
-                      onBulkContext={playback.openBulkMenu}
-                      onPlaylistsChanged={() => setRefreshKey((k) => k + 1)}
-                    />
-                  }
-                >
-                  <SettingsPage
-                    settings={settings()}
-                    onChange={applySettings}
-                    onLogout={logout}
-                    updateReady={updateReady()}
-                    onUpdateStaged={(v) => setUpdateReady(v)}
-                    onApplyUpdate={() => void applyUpdate()}
+          <AccountContext.Provider value={account}>
+            <div class="app" classList={{ "app-queue-open": queueOpen() }}>
+              <Sidebar
+                view={view()}
+                refreshKey={refreshKey()}
+                onNavigate={navigate}
+                onOpenSettings={() => navigate({ kind: "settings" })}
+                onPlaylistsChanged={() => setRefreshKey((k) => k + 1)}
+              />
+              <main class="content-col">
+                <div class="topsearch">
+                  <input
+                    ref={searchInput}
+                    class="search-input"
+                    type="text"
+                    placeholder="Search songs, albums, artists…"
+                    value={searchText()}
+                    onInput={(e) => setSearch(e.currentTarget.value)}
                   />
-                </Show>
-              </div>
-            </main>
-            <Show when={queueOpen()}>
-              <QueuePanel
-                queue={playback.queue()}
-                index={playback.index()}
-                vizScene={vizScene()}
-                artUrl={coverUrl()}
-                onJump={(i) => void playback.playIndex(i)}
-                onReorder={playback.reorderQueue}
-                onContext={(e, i) => playback.openSongMenu(e, playback.queue(), i)}
-                onClose={() => setQueueOpen(false)}
-              />
-            </Show>
-            <PlayerBar
-              song={playback.currentSong()}
-              paused={playback.paused()}
-              volume={playback.volume()}
-              loading={playback.loading()}
-              positionSecs={playback.positionSecs()}
-              hasPrev={playback.index() > 0 || playback.positionSecs() > 3}
-              hasNext={playback.manualNextIndex() !== -1}
-              barViz={settings().barViz}
-              playhead={settings().playhead}
-              queueOpen={queueOpen()}
-              starred={playback.starred()}
-              repeat={playback.repeat()}
-              onPrev={playback.playPrevious}
-              onTogglePause={() => void playback.togglePause()}
-              onNext={playback.playNext}
-              onCycleRepeat={playback.cycleRepeat}
-              onToggleStar={() => void playback.toggleStar()}
-              onToggleQueue={() => setQueueOpen(!queueOpen())}
-              onOpenLyrics={() => setLyricsOpen(true)}
-              onOpenVisualizer={() => setVizOpen(true)}
-              onSeek={(secs) => void playback.seekTo(secs)}
-              onVolume={playback.setVolume}
-              onContext={(e) => {
-                if (playback.index() !== -1) playback.openSongMenu(e, playback.queue(), playback.index());
-              }}
-            />
-            <Show when={vizOpen()}>
-              <VisualizerOverlay
-                scene={vizScene()}
-                artUrl={coverUrl()}
-                onScene={setVizScene}
-                onClose={() => setVizOpen(false)}
-              />
-            </Show>
-            <Show when={lyricsOpen() && playback.currentSong()}>
-              {(song) => (
-                <LyricsOverlay
-                  song={song()}
-                  positionSecs={playback.positionSecs()}
-                  onClose={() => setLyricsOpen(false)}
+                  <Show when={searchText() !== ""}>
+                    <button class="btn-ghost search-clear" title="Clear search" onClick={() => setSearch("")}>
+                      ✕
+                    </button>
+                  </Show>
+                </div>
+                <div class="content" classList={{ "content-tracks": showTracksLayout() }}>
+                  <Show
+                    when={view().kind === "settings" && searchQuery() === ""}
+                    fallback={
+                      <Content
+                        view={view()}
+                        library={library}
+                        query={searchQuery()}
+                        playingId={playback.currentSong()?.id}
+                        refreshKey={favoritesVersion()}
+                        playlistsVersion={refreshKey()}
+                        navigate={setView}
+                        clearSearch={() => setSearch("")}
+                        onPlay={(list, i) => void playback.playQueue(list, i)}
+                        onContext={playback.openSongMenu}
+                        onBulkContext={playback.openBulkMenu}
+                        onPlaylistsChanged={() => setRefreshKey((k) => k + 1)}
+                      />
+                    }
+                  >
+                    <SettingsPage
+                      settings={settings()}
+                      onChange={applySettings}
+                      onLogout={logout}
+                      updateReady={updateReady()}
+                      onUpdateStaged={(v) => setUpdateReady(v)}
+                      onApplyUpdate={() => void applyUpdate()}
+                    />
+                  </Show>
+                </div>
+              </main>
+              <Show when={queueOpen()}>
+                <QueuePanel
+                  queue={playback.queue()}
+                  index={playback.index()}
+                  vizScene={vizScene()}
+                  artUrl={coverUrl()}
+                  onJump={(i) => void playback.playIndex(i)}
+                  onReorder={playback.reorderQueue}
+                  onContext={(e, i) => playback.openSongMenu(e, playback.queue(), i)}
+                  onClose={() => setQueueOpen(false)}
                 />
-              )}
-            </Show>
-            <Show when={menu()} keyed>
-              {(m) => (
-                <ContextMenu
-                  menu={m}
-                  onClose={() => setMenu(undefined)}
-                  onPlaylistsChanged={() => setRefreshKey((k) => k + 1)}
+              </Show>
+              <PlayerBar
+                song={playback.currentSong()}
+                paused={playback.paused()}
+                volume={playback.volume()}
+                loading={playback.loading()}
+                positionSecs={playback.positionSecs()}
+                hasPrev={playback.index() > 0 || playback.positionSecs() > 3}
+                hasNext={playback.manualNextIndex() !== -1}
+                barViz={settings().barViz}
+                playhead={settings().playhead}
+                queueOpen={queueOpen()}
+                starred={playback.starred()}
+                repeat={playback.repeat()}
+                onPrev={playback.playPrevious}
+                onTogglePause={() => void playback.togglePause()}
+                onNext={playback.playNext}
+                onCycleRepeat={playback.cycleRepeat}
+                onToggleStar={() => void playback.toggleStar()}
+                onToggleQueue={() => setQueueOpen(!queueOpen())}
+                onOpenLyrics={() => setLyricsOpen(true)}
+                onOpenVisualizer={() => setVizOpen(true)}
+                onSeek={(secs) => void playback.seekTo(secs)}
+                onVolume={playback.setVolume}
+                onContext={(e) => {
+                  if (playback.index() !== -1) playback.openSongMenu(e, playback.queue(), playback.index());
+                }}
+              />
+              <Show when={vizOpen()}>
+                <VisualizerOverlay
+                  scene={vizScene()}
+                  artUrl={coverUrl()}
+                  onScene={setVizScene}
+                  onClose={() => setVizOpen(false)}
                 />
-              )}
-            </Show>
-            <Show when={toast()}>
-              <div class="toast" role="status">
-                {toast()}
-              </div>
-            </Show>
-          </div>
+              </Show>
+              <Show when={lyricsOpen() && playback.currentSong()}>
+                {(song) => (
+                  <LyricsOverlay
+                    song={song()}
+                    positionSecs={playback.positionSecs()}
+                    onClose={() => setLyricsOpen(false)}
+                  />
+                )}
+              </Show>
+              <Show when={menu()} keyed>
+                {(m) => (
+                  <ContextMenu
+                    menu={m}
+                    onClose={() => setMenu(undefined)}
+                    onPlaylistsChanged={() => setRefreshKey((k) => k + 1)}
+                  />
+                )}
+              </Show>
+              <Show when={toast()}>
+                <div class="toast" role="status">
+                  {toast()}
+                </div>
+              </Show>
+            </div>
+          </AccountContext.Provider>
         </Match>
       </Switch>
     </div>

@@ -22,6 +22,8 @@ export function Content(props: {
   query: string;
   playingId?: string;
   refreshKey: number;
+  /** Counts changes of playlists (the sidebar's refresh key). */
+  playlistsVersion: number;
   navigate: (v: View) => void;
   clearSearch: () => void;
   onPlay: (list: Song[], index: number) => void;
@@ -95,6 +97,7 @@ export function Content(props: {
               id={v().id}
               playingId={props.playingId} onPlay={props.onPlay} onContext={props.onContext}
               onBulkContext={props.onBulkContext}
+              playlistsVersion={props.playlistsVersion}
               onChanged={props.onPlaylistsChanged}
               onDeleted={() => {
                 props.onPlaylistsChanged();

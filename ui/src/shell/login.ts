@@ -12,10 +12,9 @@ export interface Login {
   password?: string;
 }
 
-/** Reads the stored login and finds its password. A record written by older
- *  versions still holds the password in the clear: it is moved into the
- *  keyring and the record rewritten without it. */
-export async function loadSavedLogin(): Promise<Login | undefined> {
+/** The stored login record as written, password and all, or undefined when
+ *  there is none or it cannot be read. */
+export function readStoredLogin(): Login | undefined {
   let rec: Record<string, unknown>;
   try {
     const text = localStorage.getItem(LOGIN_KEY);
@@ -26,25 +25,44 @@ export async function loadSavedLogin(): Promise<Login | undefined> {
   }
   if (!rec || typeof rec.server !== "string" || typeof rec.username !== "string") return undefined;
   const { server, username } = rec;
+  return typeof rec.password === "string" ? { server, username, password: rec.password } : { server, username };
+}
 
-  if (typeof rec.password === "string") {
-    const password = rec.password;
+/** Finds the password of a stored login. A record written by older versions
+ *  still holds the password in the clear: it is moved into the keyring and
+ *  the record rewritten without it. Answers the login with its password, or
+ *  without one together with why there is none. */
+export async function findPassword(stored: Login): Promise<{ login: Login; missing?: string }> {
+  const { server, username } = stored;
+  if (stored.password !== undefined) {
     try {
-      await credentialsSave(server, username, password);
+      await credentialsSave(server, username, stored.password);
     } catch {
       // keyring unavailable: the password is still used for this sign-in
     }
     storeLogin(server, username);
-    return { server, username, password };
+    return { login: stored };
   }
 
-  let password: string | null = null;
   try {
-    password = await credentialsLoad(server, username);
-  } catch {
-    password = null;
+    const password = await credentialsLoad(server, username);
+    if (typeof password === "string") return { login: { server, username, password } };
+    return { login: { server, username }, missing: `No password is saved for ${username} on ${server}.` };
+  } catch (err) {
+    return { login: { server, username }, missing: `The saved password could not be read: ${String(err)}` };
   }
-  return typeof password === "string" ? { server, username, password } : { server, username };
+}
+
+/** The one line the sign-in form shows after the saved sign-in failed. */
+export function signInFailure(server: string, err: unknown): string {
+  const text = String(err);
+  const network = "network error: ";
+  return text.startsWith(network) ? `Could not reach ${server}: ${text.slice(network.length)}` : text;
+}
+
+/** Whether two logins are the same account on the same server. */
+export function sameAccount(a: Login | undefined, b: Login | undefined): boolean {
+  return a !== undefined && b !== undefined && a.server === b.server && a.username === b.username;
 }
 
 /** A refused write (storage full) leaves the login for this run only. */

@@ -20,6 +20,9 @@ export function PlaylistView(props: {
   onPlay: PlayFn;
   onContext: (e: MouseEvent, list: Song[], index: number, extra?: MenuItem[]) => void;
   onBulkContext: (e: MouseEvent, songs: Song[]) => void;
+  /** Counts changes of playlists made anywhere, such as a song added from a
+   *  context menu; each one fetches this playlist again. */
+  playlistsVersion?: number;
   onChanged: () => void;
   onDeleted: () => void;
 }) {
@@ -44,6 +47,27 @@ export function PlaylistView(props: {
     ),
   );
 
+  // a change this view made itself has counted already
+  let ownChange = false;
+  createComputed(
+    on(
+      () => props.playlistsVersion,
+      () => {
+        if (!ownChange) setEdits((n) => n + 1);
+      },
+      { defer: true },
+    ),
+  );
+  function changed(): void {
+    setEdits((n) => n + 1);
+    ownChange = true;
+    try {
+      props.onChanged();
+    } finally {
+      ownChange = false;
+    }
+  }
+
   const data = swrCache(
     () => `playlist:${props.id}:${edits()}`,
     () => ndGetPlaylist(props.id),
@@ -66,8 +90,7 @@ export function PlaylistView(props: {
       return;
     }
     setRenaming(false);
-    setEdits((n) => n + 1);
-    props.onChanged();
+    changed();
   }
 
   async function remove(position: number): Promise<void> {
@@ -76,8 +99,7 @@ export function PlaylistView(props: {
     } catch {
       return;
     }
-    setEdits((n) => n + 1);
-    props.onChanged();
+    changed();
   }
 
   async function confirmDelete(): Promise<void> {

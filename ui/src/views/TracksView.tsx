@@ -1,7 +1,8 @@
 import { createMemo, createSelector, createSignal, For, onCleanup, Show } from "solid-js";
 import { musicFolders, ndGetSongs } from "../api/client";
 import { readCopy, writeCopy } from "../api/copies";
-import { SWR_PREFIX } from "../api/swr";
+import { useAccount } from "../api/account";
+import { copyKey } from "../api/swr";
 import type { Song } from "../api/types";
 import { Windowed } from "../components/Windowed";
 import { shuffled } from "../lib/format";
@@ -20,7 +21,7 @@ export function TracksView(props: {
   onContext: ContextFn;
   onBulkContext: (e: MouseEvent, songs: Song[]) => void;
 }) {
-  const storageKey = `${SWR_PREFIX}tracks:${musicFolders().join(",")}`;
+  const storageKey = copyKey(useAccount()(), `tracks:${musicFolders().join(",")}`);
   // The list on screen grows in place, one page at a time, so a page costs
   // what the page holds; `version` tells readers that it changed.
   let songs: Song[] = [];
