@@ -91,6 +91,7 @@ case $mode in
     for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libavformat59 libpulse0 libsecret-1-0; do
       [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends lacks $lib: $depends"
     done
+    [ "$(dpkg-deb --field "$deb" Recommends)" = fonts-symbola ] || fail "the transport glyphs' font is not recommended"
     dpkg-deb --extract "$deb" "$work/root"
     check_tree "$work/root/usr"
     ;;
