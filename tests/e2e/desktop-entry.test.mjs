@@ -34,13 +34,11 @@ describe("desktop entry of the running program", () => {
     const { stdout: windows } = await desktop.xdotool("search", "--pid", String(app.pid));
     const classes = await Promise.all(windows.trim().split("\n").map(async (wid) => {
       const { stdout } = await run("xprop", ["-id", wid, "WM_CLASS"], { env: desktop.env });
-      return stdout.match(/= "([^"]*)", "([^"]*)"/)?.slice(1) ?? stdout;
+      return stdout.trim();
     }));
     assert.ok(classes.length >= 2, `windows: ${windows}`);
-    for (const [instance, klass] of classes) {
-      assert.equal(klass, startupWMClass);
-      assert.equal(instance, entryId);
-    }
+    // Instance name and class.
+    for (const wmClass of classes) assert.equal(wmClass, `WM_CLASS(STRING) = "${entryId}", "${startupWMClass}"`);
 
     const mpris = await waitFor("the media controls on the bus", () =>
       desktop.gdbus("--dest", "org.mpris.MediaPlayer2.vantorin", "--object-path", "/org/mpris/MediaPlayer2",
