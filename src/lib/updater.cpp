@@ -83,6 +83,17 @@ void write_all(int fd, const std::vector<std::uint8_t>& bytes) {
   }
 }
 
+// A program installed by the package manager lives in a folder the user
+// cannot write; "Permission denied" alone would not tell them what to do.
+[[noreturn]] void throw_install_error(const std::filesystem::path& target, int error) {
+  if (error == EACCES || error == EPERM || error == EROFS) {
+    throw UpdateError("cannot install the update: " + target.string() +
+                      " is not writable by this user; a program installed by the package manager is "
+                      "updated through the package manager");
+  }
+  throw UpdateError(std::string("cannot install the update: ") + std::strerror(error));
+}
+
 }  // namespace
 
 std::string machine_arch() {
@@ -216,7 +227,7 @@ void UpdateClient::install(const AvailableUpdate& update, const std::vector<std:
   // atomic: the old program stays whole until the new one is complete.
   std::string temp = target.string() + ".update-XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) throw UpdateError(std::string("cannot install the update: ") + std::strerror(errno));
+  if (fd < 0) throw_install_error(target, errno);
   try {
     write_all(fd, package);
     if (::fsync(fd) != 0) throw UpdateError(std::string("cannot install the update: ") + std::strerror(errno));
@@ -226,9 +237,7 @@ void UpdateClient::install(const AvailableUpdate& update, const std::vector<std:
       throw UpdateError(std::string("cannot install the update: ") + std::strerror(errno));
     }
     fd = -1;
-    if (std::rename(temp.c_str(), target.c_str()) != 0) {
-      throw UpdateError(std::string("cannot install the update: ") + std::strerror(errno));
-    }
+    if (std::rename(temp.c_str(), target.c_str()) != 0) throw_install_error(target, errno);
   } catch (...) {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());

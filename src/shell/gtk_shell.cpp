@@ -798,6 +798,17 @@ void GtkShell::run() {
   // the driver is hidden from this process only when the extension is there.
   s.gpu_rendering = has_gpu_rendering();
   if (s.web_extension_dir && !s.gpu_rendering) webext::hide_gl_drivers();
+  // Named after the desktop entry, so that docks group the window under it
+  // (its X class, and the application id under Wayland) whatever the
+  // program file is called. The readable name is kept for where GLib shows
+  // one, which would otherwise fall back to that identifier.
+  const AppConfig& config = *s.context->config;
+  g_set_prgname(config.identifier.c_str());
+  g_set_application_name(config.product_name.c_str());
+  // GDK makes the class from the capitalised name while it reads its
+  // switches, and gives it to its first window when the display opens.
+  if (!gtk_parse_args(&argc, &argv)) fatal("failed to build the application: cannot read GTK's switches");
+  gdk_set_program_class(config.identifier.c_str());
   if (!gtk_init_check(&argc, &argv)) {
     fatal("failed to build the application: cannot open the display");
   }

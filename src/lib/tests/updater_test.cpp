@@ -18,6 +18,8 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "lib/app_state.h"
 #include "lib/minisign.h"
@@ -404,6 +406,51 @@ TEST_F(Updates, FailedInstallKeepsBothSlotsAndCanBeRetried) {
   fs::create_directories(root_ / "missing");
   EXPECT_EQ(apply(), "restarted");
   EXPECT_EQ(slurp(root_ / "missing" / "vantorin"), kNew);
+}
+
+// What `fn` answers when run by a user who cannot write `folder`, as for a
+// program the package manager installed: under root, in a child process that
+// gives root up (root may write anywhere); otherwise here, with the folder
+// made read-only for the while.
+std::string without_write_access(const fs::path& folder, const std::function<std::string()>& fn) {
+  if (::geteuid() != 0) {
+    fs::permissions(folder, fs::perms(0555));
+    std::string result = fn();
+    fs::permissions(folder, fs::perms(0755));
+    return result;
+  }
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    constexpr uid_t kNobody = 65534;
+    std::string result = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 ? fn() : "root kept";
+    ssize_t written = ::write(fds[1], result.data(), result.size());
+    ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string result;
+  char chunk[256];
+  for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) result.append(chunk, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return result;
+}
+
+TEST_F(Updates, ProgramInAFolderTheUserCannotWriteSaysSo) {
+  service_.offer(release("1.0.0", kNew));
+  ASSERT_EQ(check(), R"({"version":"1.0.0","notes":"Fixes"})");
+  ASSERT_EQ(download(), "null");
+  fs::permissions(root_, fs::perms(0755));
+  EXPECT_EQ(without_write_access(program_.parent_path(), [&] { return apply(); }),
+            "error: cannot install the update: " + program_.string() +
+                " is not writable by this user; a program installed by the package manager is "
+                "updated through the package manager");
+  EXPECT_EQ(slurp(program_), "#!/bin/sh\necho old\n");
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(slots(), "Staged 1.0.0 (" + kNew + ")");
 }
 
 TEST_F(Updates, UnusableManifests) {
