@@ -4,22 +4,12 @@
 #include "lib/blocking.h"
 #include "lib/command.h"
 #include "lib/credentials.h"
-#include "lib/update_commands.h"
 #include "media/media_handle.h"
 #include "presence/presence.h"
 
 namespace vt {
 
 namespace {
-
-template <typename Fn>
-CommandResult updating(Fn&& fn) {
-  try {
-    return std::forward<Fn>(fn)();
-  } catch (const UpdateError& e) {
-    return CommandResult::error(e.what());
-  }
-}
 
 template <typename Fn>
 CommandResult in_keyring(Fn fn) {
@@ -74,30 +64,6 @@ std::vector<Command> desktop_commands() {
          auto state = call.state<AppState>();
          if (state->presence) state->presence->send(PresenceCmd{PresenceCmd::Clear{}});
          return CommandResult::null();
-       }},
-      {"update_check", CommandKind::Async,
-       [](CommandCall& call) {
-         auto state = call.state<AppState>();
-         auto channel = call.args().text("channel");
-         return updating([&] {
-           auto info = update_check(*state, configured_update_config(), channel);
-           return info ? CommandResult::json_text(std::move(*info)) : CommandResult::null();
-         });
-       }},
-      {"update_download", CommandKind::Async,
-       [](CommandCall& call) {
-         auto state = call.state<AppState>();
-         return updating([&] {
-           update_download(*state, configured_update_config());
-           return CommandResult::null();
-         });
-       }},
-      {"update_apply", CommandKind::Async,
-       [](CommandCall& call) {
-         auto state = call.state<AppState>();
-         return updating([&]() -> CommandResult {
-           update_apply(call.app(), *state, configured_update_config());
-         });
        }},
       {"credentials_save", CommandKind::Async,
        [](CommandCall& call) {

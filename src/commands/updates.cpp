@@ -1,10 +1,12 @@
 #include "lib/update_commands.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.h"
+#include "lib/command.h"
 #include "net/url.h"
 
 namespace vt {
@@ -79,6 +81,48 @@ void update_apply(AppHandle& app, AppState& state, const UpdateConfig& config) {
   client.install(*pending, staged->package);
   app.restart();
   std::abort();  // restart does not return
+}
+
+namespace {
+
+template <typename Fn>
+CommandResult updating(Fn&& fn) {
+  try {
+    return std::forward<Fn>(fn)();
+  } catch (const UpdateError& e) {
+    return CommandResult::error(e.what());
+  }
+}
+
+}  // namespace
+
+std::vector<Command> update_commands() {
+  return {
+      {"update_check", CommandKind::Async,
+       [](CommandCall& call) {
+         auto state = call.state<AppState>();
+         auto channel = call.args().text("channel");
+         return updating([&] {
+           auto info = update_check(*state, configured_update_config(), channel);
+           return info ? CommandResult::json_text(std::move(*info)) : CommandResult::null();
+         });
+       }},
+      {"update_download", CommandKind::Async,
+       [](CommandCall& call) {
+         auto state = call.state<AppState>();
+         return updating([&] {
+           update_download(*state, configured_update_config());
+           return CommandResult::null();
+         });
+       }},
+      {"update_apply", CommandKind::Async,
+       [](CommandCall& call) {
+         auto state = call.state<AppState>();
+         return updating([&]() -> CommandResult {
+           update_apply(call.app(), *state, configured_update_config());
+         });
+       }},
+  };
 }
 
 }  // namespace vt
