@@ -1,4 +1,4 @@
-#include "lib/big_stack.h"
+#include "app/big_stack.h"
 
 #include <pthread.h>
 

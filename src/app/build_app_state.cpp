@@ -1,6 +1,6 @@
-#include "lib/app_state.h"
+#include "core/app_state.h"
 
-#include "lib/run.h"
+#include "app/run.h"
 
 namespace vt {
 

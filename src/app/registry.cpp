@@ -1,4 +1,4 @@
-#include "lib/registry.h"
+#include "app/registry.h"
 
 #include <memory>
 #include <unordered_map>

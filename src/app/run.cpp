@@ -1,14 +1,14 @@
-#include "lib/run.h"
+#include "app/run.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <utility>
 
-#include "lib/app_state.h"
-#include "lib/art.h"
-#include "lib/big_stack.h"
-#include "lib/registry.h"
-#include "lib/setup.h"
+#include "app/big_stack.h"
+#include "app/registry.h"
+#include "app/setup.h"
+#include "art/art.h"
+#include "core/app_state.h"
 #include "player/state_publisher.h"
 
 namespace vt {

@@ -3,7 +3,7 @@
 // registry, then hands control to the shell's event loop for good.
 #include <memory>
 
-#include "lib/shell.h"
+#include "app/shell.h"
 
 namespace vt {
 

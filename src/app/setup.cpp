@@ -1,13 +1,13 @@
-#include "lib/setup.h"
+#include "app/setup.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 
-#include "lib/queue_supervisor.h"
-#include "lib/tray.h"
+#include "app/tray.h"
 #include "media/media_handle.h"
+#include "tracks/queue_supervisor.h"
 
 namespace vt {
 

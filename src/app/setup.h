@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/shell.h"
+#include "app/shell.h"
 
 namespace vt {
 

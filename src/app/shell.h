@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_handle.h"
-#include "lib/registry.h"
-#include "lib/scheme.h"
+#include "app/registry.h"
+#include "base/app_handle.h"
+#include "core/scheme.h"
 
 namespace vt {
 

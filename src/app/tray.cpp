@@ -1,4 +1,4 @@
-#include "lib/tray.h"
+#include "app/tray.h"
 
 namespace vt {
 

@@ -3,7 +3,7 @@
 // "show" bring the window `main` to the front; "quit" ends the program.
 #include <string_view>
 
-#include "lib/shell.h"
+#include "app/shell.h"
 
 namespace vt {
 

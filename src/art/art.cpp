@@ -1,4 +1,4 @@
-#include "lib/art.h"
+#include "art/art.h"
 
 #include <charconv>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "lib/app_state.h"
-#include "lib/art_cache.h"
+#include "art/art_cache.h"
+#include "core/app_state.h"
 #include "navidrome/client.h"
 #include "net/task_pool.h"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_handle.h"
-#include "lib/scheme.h"
+#include "base/app_handle.h"
+#include "core/scheme.h"
 
 namespace vt {
 

@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 
 namespace vt::art_cache {
 

@@ -1,4 +1,4 @@
-#include "lib/artist_order.h"
+#include "commands/artist_order.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

@@ -1,10 +1,10 @@
 #include <utility>
 
-#include "lib/app_state.h"
-#include "lib/blocking.h"
-#include "lib/command.h"
-#include "lib/credentials.h"
+#include "core/app_state.h"
+#include "core/command.h"
+#include "keyring/credentials.h"
 #include "media/media_handle.h"
+#include "net/blocking.h"
 #include "presence/presence.h"
 
 namespace vt {

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "lib/app_state.h"
-#include "lib/artist_order.h"
-#include "lib/command.h"
-#include "lib/library_commands.h"
+#include "commands/artist_order.h"
+#include "commands/library.h"
+#include "core/app_state.h"
+#include "core/command.h"
+#include "core/current_client.h"
 #include "navidrome/client.h"
-#include "navidrome/current_client.h"
 #include "navidrome/json_text.h"
 #include "navidrome/library_ops.h"
 #include "navidrome/records.h"

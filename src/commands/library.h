@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.h"
+#include "core/app_state.h"
 #include "lyrics/lookup.h"
 #include "navidrome/records.h"
 

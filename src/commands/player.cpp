@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <array>
 
-#include "lib/app_state.h"
-#include "lib/command.h"
-#include "lib/player_commands.h"
-#include "lib/track_cache.h"
+#include "commands/player.h"
+#include "core/app_state.h"
+#include "core/command.h"
 #include "player/eq.h"
+#include "tracks/track_cache.h"
 
 namespace vt {
 

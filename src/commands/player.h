@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.h"
-#include "lib/app_state.h"
+#include "base/app_handle.h"
+#include "core/app_state.h"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "lib/update_commands.h"
+#include "commands/updates.h"
 
 #include <cstdlib>
 #include <utility>
@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.h"
-#include "lib/command.h"
+#include "core/command.h"
 #include "net/url.h"
 
 namespace vt {

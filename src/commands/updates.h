@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_handle.h"
-#include "lib/app_state.h"
-#include "lib/updater.h"
+#include "base/app_handle.h"
+#include "core/app_state.h"
+#include "update/updater.h"
 
 namespace vt {
 

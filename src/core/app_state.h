@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/channel.h"
+#include "base/slot.h"
 #include "decode/stream_buf.h"
-#include "lib/channel.h"
-#include "lib/slot.h"
-#include "lib/updater.h"
 #include "navidrome/client.h"
 #include "player/player_handle.h"
 #include "presence/presence.h"
+#include "update/updater.h"
 
 namespace vt {
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_handle.h"
-#include "lib/args.h"
+#include "base/app_handle.h"
+#include "core/args.h"
 
 namespace vt {
 

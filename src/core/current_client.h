@@ -3,7 +3,7 @@
 // from client.h because the shared state itself holds a NavidromeClient.
 #include <stdexcept>
 
-#include "lib/app_state.h"
+#include "core/app_state.h"
 #include "navidrome/client.h"
 
 namespace vt {

@@ -1,4 +1,4 @@
-#include "lib/credentials.h"
+#include "keyring/credentials.h"
 
 #include <memory>
 

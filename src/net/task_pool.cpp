@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "lib/thread_name.h"
+#include "base/thread_name.h"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "lib/queue_supervisor.h"
+#include "tracks/queue_supervisor.h"
 
 #include <malloc.h>
 
@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/app_state.h"
-#include "lib/track_cache.h"
+#include "core/app_state.h"
 #include "net/task_pool.h"
+#include "tracks/track_cache.h"
 
 namespace vt {
 

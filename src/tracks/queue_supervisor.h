@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 
 namespace vt {
 

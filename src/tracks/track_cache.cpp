@@ -1,4 +1,4 @@
-#include "lib/track_cache.h"
+#include "tracks/track_cache.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/current_client.h"
 #include "navidrome/client.h"
-#include "navidrome/current_client.h"
 #include "net/task_pool.h"
 
 namespace vt {

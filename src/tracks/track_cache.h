@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/app_handle.h"
+#include "core/app_state.h"
 #include "decode/stream_buf.h"
-#include "lib/app_handle.h"
-#include "lib/app_state.h"
 
 namespace vt {
 

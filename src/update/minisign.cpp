@@ -1,4 +1,4 @@
-#include "lib/minisign.h"
+#include "update/minisign.h"
 
 #include <cstring>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "lib/updater.h"
+#include "update/updater.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,8 +14,8 @@
 #include <sodium.h>
 
 #include "config/semver.h"
-#include "lib/minisign.h"
 #include "net/http_client.h"
+#include "update/minisign.h"
 
 namespace vt {
 

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/art.h"
-#include "lib/tests/player_test_support.h"
-#include "lib/tests/session_bus.h"
+#include "app/tests/player_test_support.h"
+#include "art/art.h"
+#include "base/tests/session_bus.h"
 #include "net/http_client.h"
 #include "net/tests/support/test_server.h"
 

@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.h"
-#include "lib/registry.h"
-#include "lib/tests/desktop_test_app.h"
+#include "app/registry.h"
+#include "base/tests/desktop_test_app.h"
+#include "core/app_state.h"
 #include "player/eq.h"
 #include "player/viz_ring.h"
 

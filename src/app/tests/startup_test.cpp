@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.h"
-#include "lib/big_stack.h"
-#include "lib/run.h"
-#include "lib/tests/desktop_test_app.h"
+#include "app/big_stack.h"
+#include "app/run.h"
+#include "base/tests/desktop_test_app.h"
+#include "core/app_state.h"
 
 namespace vt {
 namespace {

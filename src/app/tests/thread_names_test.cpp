@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app_state.h"
-#include "lib/run.h"
-#include "lib/tests/desktop_test_app.h"
-#include "lib/thread_name.h"
+#include "app/run.h"
+#include "base/tests/desktop_test_app.h"
+#include "base/thread_name.h"
+#include "core/app_state.h"
 #include "media/media_loop.h"
 #include "net/task_pool.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/setup.h"
-#include "lib/tray.h"
-#include "lib/tests/desktop_test_app.h"
+#include "app/setup.h"
+#include "app/tray.h"
+#include "base/tests/desktop_test_app.h"
 #include "media/media_handle.h"
 
 namespace vt {

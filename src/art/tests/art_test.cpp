@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app_state.h"
-#include "lib/art.h"
-#include "lib/art_cache.h"
-#include "lib/tests/desktop_test_app.h"
+#include "art/art.h"
+#include "art/art_cache.h"
+#include "base/tests/desktop_test_app.h"
+#include "core/app_state.h"
 #include "navidrome/client.h"
 
 namespace vt {

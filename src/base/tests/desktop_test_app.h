@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 
 namespace vt::testing {
 

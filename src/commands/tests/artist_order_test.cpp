@@ -1,4 +1,4 @@
-#include "lib/artist_order.h"
+#include "commands/artist_order.h"
 
 #include <gtest/gtest.h>
 

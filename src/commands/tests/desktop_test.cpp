@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "lib/app_state.h"
-#include "lib/registry.h"
-#include "lib/tests/desktop_test_app.h"
+#include "app/registry.h"
+#include "base/tests/desktop_test_app.h"
+#include "core/app_state.h"
 #include "media/media_handle.h"
 #include "presence/presence.h"
 

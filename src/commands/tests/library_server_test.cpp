@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.h"
-#include "lib/library_commands.h"
-#include "lib/registry.h"
-#include "lib/tests/desktop_test_app.h"
-#include "lib/tests/testserver_process.h"
+#include "app/registry.h"
+#include "base/tests/desktop_test_app.h"
+#include "base/tests/testserver_process.h"
+#include "commands/library.h"
+#include "core/app_state.h"
 
 namespace vt {
 namespace {

@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.h"
-#include "lib/library_commands.h"
-#include "lib/registry.h"
-#include "lib/tests/desktop_test_app.h"
+#include "app/registry.h"
+#include "base/tests/desktop_test_app.h"
+#include "commands/library.h"
+#include "core/app_state.h"
 #include "navidrome/client.h"
 #include "net/tests/support/test_server.h"
 

@@ -6,9 +6,9 @@
 #include <future>
 #include <string>
 
-#include "lib/app_state.h"
-#include "lib/registry.h"
-#include "lib/tests/desktop_test_app.h"
+#include "app/registry.h"
+#include "base/tests/desktop_test_app.h"
+#include "core/app_state.h"
 #include "navidrome/client.h"
 #include "net/tests/support/test_server.h"
 

@@ -1,11 +1,11 @@
-#include "lib/player_commands.h"
+#include "commands/player.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "lib/tests/player_test_support.h"
+#include "app/tests/player_test_support.h"
 
 namespace vt {
 namespace {

@@ -6,10 +6,10 @@
 #include <future>
 #include <memory>
 
-#include "lib/credentials.h"
-#include "lib/registry.h"
-#include "lib/tests/desktop_test_app.h"
-#include "lib/tests/session_bus.h"
+#include "app/registry.h"
+#include "base/tests/desktop_test_app.h"
+#include "base/tests/session_bus.h"
+#include "keyring/credentials.h"
 
 namespace vt {
 namespace {

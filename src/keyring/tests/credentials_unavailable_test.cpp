@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "lib/credentials.h"
-#include "lib/tests/session_bus.h"
+#include "base/tests/session_bus.h"
+#include "keyring/credentials.h"
 
 namespace vt {
 namespace {

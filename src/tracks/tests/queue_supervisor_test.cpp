@@ -1,9 +1,9 @@
-#include "lib/queue_supervisor.h"
+#include "tracks/queue_supervisor.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/player_commands.h"
-#include "lib/tests/player_test_support.h"
+#include "app/tests/player_test_support.h"
+#include "commands/player.h"
 
 namespace vt {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/track_cache.h"
+#include "tracks/track_cache.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "app/tests/player_test_support.h"
 #include "decode/tests/test_audio.h"
-#include "lib/tests/player_test_support.h"
 #include "navidrome/client.h"
 #include "net/http_client.h"
 #include "net/tests/support/test_server.h"

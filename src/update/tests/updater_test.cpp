@@ -19,11 +19,11 @@
 
 #include <sys/stat.h>
 
-#include "lib/app_state.h"
-#include "lib/minisign.h"
-#include "lib/tests/desktop_test_app.h"
-#include "lib/update_commands.h"
-#include "lib/updater.h"
+#include "base/tests/desktop_test_app.h"
+#include "commands/updates.h"
+#include "core/app_state.h"
+#include "update/minisign.h"
+#include "update/updater.h"
 
 namespace vt {
 namespace {
