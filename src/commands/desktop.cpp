@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "commands/tables.h"
 #include "core/app_state.h"
 #include "core/command.h"
 #include "keyring/credentials.h"

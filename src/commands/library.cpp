@@ -12,6 +12,7 @@
 
 #include "commands/artist_order.h"
 #include "commands/library.h"
+#include "commands/tables.h"
 #include "core/app_state.h"
 #include "core/command.h"
 #include "core/current_client.h"

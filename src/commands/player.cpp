@@ -2,6 +2,7 @@
 #include <array>
 
 #include "commands/player.h"
+#include "commands/tables.h"
 #include "core/app_state.h"
 #include "core/command.h"
 #include "player/eq.h"

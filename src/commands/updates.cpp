@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/tables.h"
 #include "config/app_config.h"
 #include "core/command.h"
 #include "net/url.h"

@@ -86,9 +86,4 @@ struct Command {
   std::function<CommandResult(CommandCall&)> body;
 };
 
-// The tables of each area; the registry joins them.
-std::vector<Command> library_commands();
-std::vector<Command> engine_commands();
-std::vector<Command> desktop_commands();
-
 }  // namespace vt
