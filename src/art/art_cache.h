@@ -2,7 +2,7 @@
 // The cover-art disk cache shared by the `art` scheme and the Now Playing
 // artwork: one file per cover id and edge length, named "<id>_<size>", whose
 // age is its modification time. Header-only so that the media module can use
-// it without linking the core library.
+// it without linking the art library.
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
