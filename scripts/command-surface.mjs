@@ -35,7 +35,7 @@ const READERS = {
 
 function nativeCommands() {
   const commands = new Map();
-  for (const file of ["library.cpp", "player.cpp", "desktop.cpp", "updates.cpp"]) {
+  for (const file of ["library.cpp", "player.cpp", "desktop.cpp"]) {
     const src = read(join("src/commands", file));
     // Free functions used as bodies (`{"nd_login", CommandKind::Async, nd_login}`).
     const fnBodies = new Map();

@@ -18,7 +18,7 @@ struct Table {
 const Table& table() {
   static const Table t = [] {
     Table built;
-    for (auto&& part : {library_commands(), engine_commands(), desktop_commands(), update_commands()}) {
+    for (auto&& part : {library_commands(), engine_commands(), desktop_commands()}) {
       for (const auto& command : part) built.commands.push_back(command);
     }
     for (const auto& command : built.commands) built.by_name.emplace(command.name, &command);

@@ -13,6 +13,5 @@ namespace vt {
 std::vector<Command> library_commands();
 std::vector<Command> engine_commands();
 std::vector<Command> desktop_commands();
-std::vector<Command> update_commands();
 
 }  // namespace vt

@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 
 #include "base/tests/desktop_test_app.h"
-#include "commands/updates.h"
+#include "commands/desktop.h"
 #include "core/app_state.h"
 #include "update/minisign.h"
 #include "update/updater.h"

@@ -1,7 +1,9 @@
 #pragma once
-// The three update steps the page drives: check a release track, download
-// and verify the package, install it and restart. Between the steps the
-// found release and the verified package wait in AppState.
+// The bodies of the desktop family's update commands (its other commands
+// call the media, presence and keyring folders directly), the three steps
+// the page drives: check a release track, download and verify the package,
+// install it and restart. Between the steps the found release and the
+// verified package wait in AppState.
 #include <filesystem>
 #include <memory>
 #include <optional>
