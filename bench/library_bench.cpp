@@ -16,10 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.h"
-#include "lib/artist_order.h"
-#include "lib/library_commands.h"
-#include "lib/tests/testserver_process.h"
+#include "base/tests/testserver_process.h"
+#include "commands/artist_order.h"
+#include "commands/library.h"
+#include "core/app_state.h"
 #include "navidrome/client.h"
 #include "navidrome/replies.h"
 #include "net/http_client.h"

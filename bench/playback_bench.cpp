@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/desktop_test_app.h"
+#include "commands/player.h"
+#include "core/app_state.h"
 #include "decode/stream_buf.h"
-#include "lib/app_state.h"
-#include "lib/player_commands.h"
-#include "lib/tests/desktop_test_app.h"
 #include "navidrome/client.h"
 #include "net/tests/support/test_server.h"
 #include "player/audio_loop.h"

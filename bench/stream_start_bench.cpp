@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app_state.h"
-#include "lib/player_commands.h"
-#include "lib/tests/desktop_test_app.h"
+#include "base/tests/desktop_test_app.h"
+#include "commands/player.h"
+#include "core/app_state.h"
 #include "navidrome/client.h"
 #include "paced_body.h"
 #include "player/audio_loop.h"

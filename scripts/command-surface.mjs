@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Compares the commands the front end invokes (ui/src/api/client.ts) with the
-// native command tables (src/lib/commands_*.cpp): names, argument keys and
+// native command tables (src/commands/*.cpp): names, argument keys and
 // their order, optional versus required, and whether the front end's value
 // type fits the native reader. Prints every mismatch and exits with 1 when
 // there is one; `--list` prints both sides as read.
@@ -35,8 +35,8 @@ const READERS = {
 
 function nativeCommands() {
   const commands = new Map();
-  for (const file of ["commands_library.cpp", "commands_engine.cpp", "commands_desktop.cpp"]) {
-    const src = read(join("src/lib", file));
+  for (const file of ["library.cpp", "player.cpp", "desktop.cpp"]) {
+    const src = read(join("src/commands", file));
     // Free functions used as bodies (`{"nd_login", CommandKind::Async, nd_login}`).
     const fnBodies = new Map();
     for (const m of src.matchAll(/CommandResult\s+(\w+)\s*\(CommandCall&\s*\w*\)\s*\{/g)) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/run.h"
+#include "app/run.h"
 #include "shell/gtk_shell.h"
 #include "shell/options.h"
 

@@ -9,7 +9,7 @@
 
 #include <glib.h>
 
-#include "lib/art_cache.h"
+#include "art/art_cache.h"
 #include "net/form_urlencoded.h"
 #include "net/http_client.h"
 

@@ -9,8 +9,8 @@
 
 #include <pthread.h>
 
-#include "lib/art_cache.h"
-#include "lib/thread_name.h"
+#include "art/art_cache.h"
+#include "base/thread_name.h"
 #include "media/media_loop.h"
 #include "media/mpris.h"
 

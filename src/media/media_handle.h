@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "lib/app_handle.h"
-#include "lib/channel.h"
+#include "base/app_handle.h"
+#include "base/channel.h"
 
 namespace vt {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "lib/app_handle.h"
-#include "lib/channel.h"
+#include "base/app_handle.h"
+#include "base/channel.h"
 #include "media/media_handle.h"
 #include "media/now_playing.h"
 

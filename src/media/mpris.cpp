@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/art_cache.h"
+#include "art/art_cache.h"
 #include "media/cover_art.h"
 #include "net/http_client.h"
 #include "net/task_pool.h"

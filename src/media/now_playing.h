@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 #include "media/media_handle.h"
 
 namespace vt {

@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-#include "lib/thread_name.h"
+#include "base/thread_name.h"
 
 namespace vt {
 

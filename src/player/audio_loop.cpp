@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "base/saturating.h"
 #include "decode/byte_decoder.h"
-#include "player/saturating.h"
 #include "player/tap_source.h"
 
 namespace vt {

@@ -4,7 +4,7 @@
 // the status after every message or 100 ms without one.
 #include <memory>
 
-#include "lib/channel.h"
+#include "base/channel.h"
 #include "player/engine_clock.h"
 #include "player/output.h"
 #include "player/player_handle.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "lib/channel.h"
+#include "base/channel.h"
 #include "player/player_handle.h"
 
 namespace vt {

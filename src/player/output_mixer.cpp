@@ -6,8 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/saturating.h"
 #include "decode/byte_decoder.h"
-#include "player/saturating.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

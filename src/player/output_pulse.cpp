@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/thread_name.h"
+#include "base/thread_name.h"
 #include "player/output.h"
 #include "player/output_mixer.h"
 

@@ -1,6 +1,6 @@
 #include "player/player_handle.h"
 
-#include "lib/thread_name.h"
+#include "base/thread_name.h"
 #include "player/audio_loop.h"
 #include "player/eq.h"
 #include "player/spectrum.h"

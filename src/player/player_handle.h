@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/channel.h"
+#include "base/slot.h"
 #include "decode/stream_buf.h"
-#include "lib/channel.h"
-#include "lib/slot.h"
 
 namespace vt {
 

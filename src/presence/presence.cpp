@@ -9,7 +9,7 @@
 
 #include <pthread.h>
 
-#include "lib/thread_name.h"
+#include "base/thread_name.h"
 #include "presence/activity.h"
 #include "presence/discord_ipc.h"
 #include "presence/presence_loop.h"

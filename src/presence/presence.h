@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "lib/channel.h"
+#include "base/channel.h"
 
 namespace vt {
 

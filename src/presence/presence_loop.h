@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/channel.h"
+#include "base/channel.h"
 #include "presence/presence.h"
 
 namespace vt {

@@ -19,15 +19,15 @@
 #include <stdexcept>
 #include <utility>
 
-#include "lib/updater.h"
 #include "shell/assets.h"
 #include "shell/bridge_script.h"
 #include "shell/context.h"
 #include "shell/ipc.h"
 #include "shell/tray_sni.h"
+#include "shell/web_extension.h"
 #include "shell/window_drag.h"
 #include "shell/window_frame.h"
-#include "shell/web_extension.h"
+#include "update/updater.h"
 #include "webext/gl_drivers.h"
 #include "webext/protocol.h"
 

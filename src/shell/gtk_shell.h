@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/shell.h"
+#include "app/shell.h"
 #include "shell/options.h"
 
 namespace vt {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "lib/command.h"
+#include "core/command.h"
 
 namespace vt {
 

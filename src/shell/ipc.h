@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/registry.h"
 #include "config/app_config.h"
-#include "lib/registry.h"
 
 namespace vt {
 

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/tests/desktop_test_app.h"
-#include "lib/tests/session_bus.h"
+#include "base/tests/desktop_test_app.h"
+#include "base/tests/session_bus.h"
 #include "media/media_loop.h"
 
 namespace vt {

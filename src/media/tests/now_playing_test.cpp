@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/tests/desktop_test_app.h"
+#include "base/tests/desktop_test_app.h"
 #include "media/now_playing.h"
 
 namespace vt {

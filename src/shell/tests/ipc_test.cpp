@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/command.h"
+#include "core/command.h"
 #include "shell/ipc.h"
 #include "shell/options.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/tests/session_bus.h"
+#include "base/tests/session_bus.h"
 #include "shell/tray_sni.h"
 
 namespace vt {

@@ -1,0 +1,222 @@
+#include "commands/player.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "app/tests/player_test_support.h"
+
+namespace vt {
+namespace {
+
+using nlohmann::json;
+using testplayer::Env;
+using testplayer::FakePlayer;
+using testplayer::invoke;
+using namespace std::chrono_literals;
+
+template <typename T>
+const T* as(const Cmd& c) {
+  return std::get_if<T>(&c.v);
+}
+
+struct PlayerCommands : ::testing::Test {
+  FakePlayer fake;
+  Env env{fake.handle};
+};
+
+TEST_F(PlayerCommands, PostingCommandsSendOneMessageAndAnswerNull) {
+  struct Case {
+    const char* name;
+    json args;
+    std::function<bool(const Cmd&)> expect;
+  };
+  const std::vector<Case> cases = {
+      {"player_pause", json::object(), [](const Cmd& c) { return as<Cmd::Pause>(c) != nullptr; }},
+      {"player_resume", json::object(), [](const Cmd& c) { return as<Cmd::Resume>(c) != nullptr; }},
+      {"player_stop", json::object(), [](const Cmd& c) { return as<Cmd::Stop>(c) != nullptr; }},
+      {"player_seek", {{"positionSecs", 2.5}},
+       [](const Cmd& c) { return as<Cmd::Seek>(c) && as<Cmd::Seek>(c)->position == 2500ms; }},
+      {"player_seek", {{"positionSecs", -5}},
+       [](const Cmd& c) { return as<Cmd::Seek>(c) && as<Cmd::Seek>(c)->position == 0s; }},
+      {"player_seek", {{"positionSecs", 1e30}},
+       [](const Cmd& c) { return as<Cmd::Seek>(c) && as<Cmd::Seek>(c)->position == PlayDuration::max(); }},
+      {"player_seek", {{"positionSecs", 1.0000000004}},
+       [](const Cmd& c) { return as<Cmd::Seek>(c) && as<Cmd::Seek>(c)->position == 1s; }},
+      {"player_set_volume", {{"volume", 5}},
+       [](const Cmd& c) { return as<Cmd::SetVolume>(c) && as<Cmd::SetVolume>(c)->volume == 5.0F; }},
+      {"player_set_volume", {{"volume", 1}},
+       [](const Cmd& c) { return as<Cmd::SetVolume>(c) && as<Cmd::SetVolume>(c)->volume == 1.0F; }},
+      {"player_set_volume", {{"volume", 1e300}},
+       [](const Cmd& c) { return as<Cmd::SetVolume>(c) && std::isinf(as<Cmd::SetVolume>(c)->volume); }},
+  };
+  for (const auto& c : cases) {
+    auto result = invoke(env.app, c.name, c.args);
+    EXPECT_EQ(result.text(), "null") << c.name << " " << c.args;
+    auto sent = fake.drain();
+    ASSERT_EQ(sent.size(), 1u) << c.name;
+    EXPECT_TRUE(c.expect(sent[0])) << c.name << " " << c.args;
+  }
+}
+
+TEST_F(PlayerCommands, MissingArgumentsPostNothing) {
+  for (const char* name : {"player_seek", "player_set_volume"}) {
+    auto result = invoke(env.app, name, json::object());
+    EXPECT_TRUE(result.is_error());
+    EXPECT_NE(result.text().find(std::strcmp(name, "player_seek") == 0 ? "positionSecs" : "volume"),
+              std::string::npos)
+        << result.text();
+  }
+  EXPECT_TRUE(fake.drain().empty());
+}
+
+TEST_F(PlayerCommands, StatusIsTheSixKeysInOrder) {
+  EXPECT_EQ(invoke(env.app, "player_status", json::object()).text(),
+            R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0})");
+  fake.handle.shared_status->set(Status{95.25, false, 3, true, 4294967295u, 7});
+  EXPECT_EQ(invoke(env.app, "player_status", json::object()).text(),
+            R"({"positionSecs":95.25,"paused":false,"ended":3,"active":true,"advanced":4294967295,"plays":7})");
+}
+
+TEST_F(PlayerCommands, EqSetClampsAndPublishes) {
+  auto& eq = *fake.handle.eq;
+  EXPECT_EQ(invoke(env.app, "eq_set", {{"gains", {3, -20, 15}}, {"enabled", true}}).text(), "null");
+  EXPECT_EQ(eq.gains_copy(), (EqGains{3, -12, 12, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(eq.enabled.load());
+  EXPECT_EQ(eq.eq_version.load(), 1u);
+  invoke(env.app, "eq_set", {{"gains", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}}, {"enabled", false}});
+  EXPECT_EQ(eq.gains_copy(), (EqGains{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_FALSE(eq.enabled.load());
+  EXPECT_EQ(eq.eq_version.load(), 2u);
+  EXPECT_TRUE(invoke(env.app, "eq_set", {{"gains", {1}}}).is_error());
+  EXPECT_TRUE(invoke(env.app, "eq_set", {{"gains", {1, "x"}}, {"enabled", true}}).is_error());
+  EXPECT_EQ(eq.eq_version.load(), 2u);
+}
+
+TEST_F(PlayerCommands, VisualiserCommandsAnswerRawFloats) {
+  auto samples = invoke(env.app, "viz_samples", json::object());
+  EXPECT_EQ(samples.kind(), CommandResult::Kind::Bytes);
+  EXPECT_TRUE(samples.data().empty());
+  fake.handle.viz_ring->push_batch(std::vector<float>{0.5F, -1.0F});
+  samples = invoke(env.app, "viz_samples", json::object());
+  ASSERT_EQ(samples.data().size(), 8u);
+  float first = 0;
+  std::memcpy(&first, samples.data().data(), 4);
+  EXPECT_EQ(first, 0.5F);
+  auto spectrum = invoke(env.app, "viz_spectrum", {{"bands", 0u}});
+  EXPECT_EQ(spectrum.data().size(), 32u) << spectrum.text() << static_cast<int>(spectrum.kind());
+  EXPECT_EQ(invoke(env.app, "viz_spectrum", {{"bands", 1000u}}).data().size(), 1024u);
+  EXPECT_TRUE(invoke(env.app, "viz_spectrum", json::object()).is_error());
+}
+
+TEST_F(PlayerCommands, PlayTakesThePreloadedBufferAndKeepsIt) {
+  StreamBuf pre = StreamBuf::complete({1, 2, 3});
+  env.state->preloaded.set(PreloadedTrack{"song-1", pre});
+  EXPECT_EQ(invoke(env.app, "player_play", {{"songId", "song-1"}, {"fade", true}}).text(), "null");
+  auto sent = fake.drain();
+  ASSERT_EQ(sent.size(), 1u);
+  auto* play = as<Cmd::Play>(sent[0]);
+  ASSERT_TRUE(play);
+  EXPECT_TRUE(play->buf.same_as(pre));
+  EXPECT_TRUE(play->fade);
+  EXPECT_FALSE(play->start_paused_at);
+  auto kept = env.state->preloaded.get();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->song_id, "song-1");
+}
+
+TEST_F(PlayerCommands, AFailedPreloadIsNeverReused) {
+  StreamBuf failed;
+  failed.set_total(5000);
+  failed.push(std::vector<std::uint8_t>(1000, 7));
+  failed.fail();
+  testplayer::write_file(env.tracks() / "song-1", "fresh");
+  env.state->preloaded.set(PreloadedTrack{"song-1", failed});
+
+  EXPECT_EQ(invoke(env.app, "player_play", {{"songId", "song-1"}, {"fade", false}}).text(), "null");
+  auto sent = fake.drain();
+  ASSERT_EQ(sent.size(), 1u);
+  auto* play = as<Cmd::Play>(sent[0]);
+  ASSERT_TRUE(play);
+  EXPECT_FALSE(play->buf.same_as(failed));
+  EXPECT_EQ(play->buf.completed_bytes(), (std::vector<std::uint8_t>{'f', 'r', 'e', 's', 'h'}));
+
+  EXPECT_EQ(invoke(env.app, "player_preload", {{"songId", "song-1"}}).text(), "null");
+  auto pre = env.state->preloaded.get();
+  ASSERT_TRUE(pre);
+  EXPECT_FALSE(pre->buf.same_as(failed)) << "a preload replaces the failed buffer";
+
+  // A buffer whose transfer failed after its last byte is whole: it is kept.
+  StreamBuf whole_then_failed;
+  whole_then_failed.set_total(3);
+  whole_then_failed.push(std::vector<std::uint8_t>{1, 2, 3});
+  whole_then_failed.fail();
+  env.state->preloaded.set(PreloadedTrack{"song-1", whole_then_failed});
+  EXPECT_EQ(invoke(env.app, "player_play", {{"songId", "song-1"}, {"fade", false}}).text(), "null");
+  sent = fake.drain();
+  ASSERT_EQ(sent.size(), 1u);
+  auto* replay = as<Cmd::Play>(sent[0]);
+  ASSERT_TRUE(replay);
+  EXPECT_TRUE(replay->buf.same_as(whole_then_failed));
+}
+
+TEST_F(PlayerCommands, PlayFindsTheSongInTheCacheOrSaysWhy) {
+  testplayer::write_file(env.tracks() / "cached_1", "RIFFbytes");
+  struct Case {
+    json args;
+    std::string answer;
+    std::optional<std::optional<PlayDuration>> start;  // outer empty: nothing sent
+  };
+  const std::vector<Case> cases = {
+      {{{"songId", "cached_1"}, {"fade", false}}, "null", std::optional<PlayDuration>{}},
+      {{{"songId", "cached_1"}, {"fade", false}, {"startPausedAt", nullptr}}, "null", std::optional<PlayDuration>{}},
+      {{{"songId", "cached_1"}, {"fade", false}, {"startPausedAt", 95.5}}, "null", PlayDuration{95500ms}},
+      {{{"songId", "cached_1"}, {"fade", false}, {"startPausedAt", -5}}, "null", PlayDuration{0}},
+      {{{"songId", "cached_1"}, {"fade", false}, {"startPausedAt", 1e300}}, "null", PlayDuration::max()},
+      {{{"songId", "not/valid"}, {"fade", false}}, "invalid song id", std::nullopt},
+      {{{"songId", ""}, {"fade", false}}, "invalid song id", std::nullopt},
+      {{{"songId", "uncached"}, {"fade", false}}, "not logged in", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto result = invoke(env.app, "player_play", c.args);
+    EXPECT_EQ(result.text(), c.answer) << c.args;
+    auto sent = fake.drain();
+    if (!c.start) {
+      EXPECT_TRUE(sent.empty()) << c.args;
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u) << c.args;
+    auto* play = as<Cmd::Play>(sent[0]);
+    ASSERT_TRUE(play);
+    EXPECT_EQ(play->start_paused_at, *c.start) << c.args;
+    EXPECT_EQ(play->buf.completed_bytes(), (std::vector<std::uint8_t>{'R', 'I', 'F', 'F', 'b', 'y', 't', 'e', 's'}));
+  }
+  EXPECT_FALSE(env.state->preloaded.get()) << "play leaves the preloaded slot alone";
+}
+
+TEST_F(PlayerCommands, PreloadFetchesOnlyWhatTheSlotLacks) {
+  testplayer::write_file(env.tracks() / "a1", "first");
+  EXPECT_EQ(invoke(env.app, "player_preload", {{"songId", "a1"}}).text(), "null");
+  std::filesystem::remove(env.tracks() / "a1");
+  // Already there: answered without looking anywhere else.
+  EXPECT_EQ(invoke(env.app, "player_preload", {{"songId", "a1"}}).text(), "null");
+  EXPECT_EQ(invoke(env.app, "player_preload", {{"songId", "b2"}}).text(), "not logged in");
+  auto pre = env.state->preloaded.get();
+  ASSERT_TRUE(pre);
+  EXPECT_EQ(pre->song_id, "a1");
+  EXPECT_TRUE(fake.drain().empty());
+}
+
+TEST_F(PlayerCommands, SetUpcomingReplacesTheListAndNotesTheAdvances) {
+  fake.handle.shared_status->set(Status{0, false, 0, true, 6, 1});
+  EXPECT_EQ(invoke(env.app, "player_set_upcoming", {{"songIds", {"x", "y"}}, {"fade", false}}).text(), "null");
+  auto up = env.state->upcoming.get();
+  EXPECT_EQ(up.song_ids, (std::vector<std::string>{"x", "y"}));
+  EXPECT_FALSE(up.fade);
+  EXPECT_EQ(up.advanced_base, 6u);
+  EXPECT_TRUE(invoke(env.app, "player_set_upcoming", {{"songIds", {"x", 3}}, {"fade", false}}).is_error());
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,56 @@
+#pragma once
+// The one piece of shared application state, created once at start-up and
+// registered with the shell by type. The record itself is never locked; each
+// mutable field has its own short lock, held only to copy a value in or out.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/slot.h"
+#include "decode/stream_buf.h"
+#include "navidrome/client.h"
+#include "player/player_handle.h"
+#include "presence/presence.h"
+#include "update/updater.h"
+
+namespace vt {
+
+struct PreloadedTrack {
+  std::string song_id;
+  StreamBuf buf;
+};
+
+struct Upcoming {
+  std::vector<std::string> song_ids;
+  bool fade = true;
+  // The engine's `advanced` count when the list was set (and raised as the
+  // queue supervisor trims it): only advances after it are trimmed, so a
+  // list sent after an advance is never trimmed for that advance again.
+  std::uint32_t advanced_base = 0;
+};
+
+// A verified package together with the release it belongs to, so that it
+// is never taken for the package of another release.
+struct StagedUpdate {
+  AvailableUpdate release;
+  std::vector<std::uint8_t> package;
+};
+
+struct AppState {
+  Slot<std::optional<NavidromeClient>> current_client;
+  // Sign-ins begun so far: a sign-in whose proof arrives after a later one
+  // began does not replace the current client.
+  std::atomic<std::uint64_t> sign_ins{0};
+  PlayerHandle player;
+  Slot<std::optional<PreloadedTrack>> preloaded;
+  Slot<Upcoming> upcoming{Upcoming{{}, true}};
+  Slot<std::optional<AvailableUpdate>> pending_update;
+  Slot<std::optional<StagedUpdate>> staged_update;
+  std::optional<Sender<PresenceCmd>> presence;
+};
+
+}  // namespace vt

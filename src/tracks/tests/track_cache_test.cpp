@@ -1,0 +1,334 @@
+#include "tracks/track_cache.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/tests/player_test_support.h"
+#include "decode/tests/test_audio.h"
+#include "navidrome/client.h"
+#include "net/http_client.h"
+#include "net/tests/support/test_server.h"
+#include "player/audio_loop.h"
+#include "player/output_memory.h"
+
+// Every fsync of this test program passes through here, so that a test can
+// see which file was flushed and what the cache folder held at that moment.
+namespace {
+struct SyncRecord {
+  std::string path;
+  std::uintmax_t size = 0;
+  bool final_name_existed = false;
+};
+std::mutex sync_lock;
+std::vector<SyncRecord> sync_log;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  char target[4096] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const auto n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n > 0) {
+    const std::filesystem::path path(std::string(target, static_cast<std::size_t>(n)));
+    std::error_code ec;
+    SyncRecord rec{path.string(), std::filesystem::file_size(path, ec),
+                   std::filesystem::exists(path.parent_path() / "s1", ec)};
+    std::lock_guard guard(sync_lock);
+    sync_log.push_back(rec);
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testplayer::Env;
+using testplayer::FakePlayer;
+using testplayer::TempDir;
+using ::testing::HasSubstr;
+
+constexpr std::uint64_t GiB = 1024ULL * 1024 * 1024;
+
+TEST(TrackCache, SongIdRule) {
+  for (const char* ok : {"a", "Zz09-_", "4f2c9e1d-aa_BB"}) EXPECT_TRUE(valid_song_id(ok)) << ok;
+  for (const char* bad : {"", "a/b", "..", "a.b", "a b", "caf\xc3\xa9", "a\\b", "%2e"}) {
+    EXPECT_FALSE(valid_song_id(bad)) << bad;
+  }
+}
+
+TEST(TrackCache, FreshForJustUnderSevenDays) {
+  const auto now = fs::file_time_type::clock::now();
+  EXPECT_TRUE(is_fresh(now - 604'799s, now));
+  EXPECT_TRUE(is_fresh(now - 604'799s - 999ms, now));
+  EXPECT_FALSE(is_fresh(now - 604'800s, now));
+  EXPECT_TRUE(is_fresh(now, now));
+  EXPECT_FALSE(is_fresh(now + 1s, now)) << "a time in the future is not trusted";
+}
+
+TEST(TrackCache, FolderFallsBackToTheTemporaryFolder) {
+  testing::DesktopTestApp with("/x/cache");
+  testing::DesktopTestApp without;
+  EXPECT_EQ(track_cache_dir(with), fs::path("/x/cache/tracks"));
+  EXPECT_EQ(track_cache_dir(without), fs::temp_directory_path() / "vantorin-tracks");
+}
+
+TEST(TrackCache, OnlyAFreshRegularFileIsUsed) {
+  FakePlayer fake;
+  Env env(fake.handle);
+  const auto now = fs::file_time_type::clock::now();
+  testplayer::write_file(env.tracks() / "fresh", "fresh-bytes");
+  fs::last_write_time(env.tracks() / "fresh", now - 604'700s);
+  testplayer::write_file(env.tracks() / "stale", "stale-bytes");
+  fs::last_write_time(env.tracks() / "stale", now - 604'900s);
+  testplayer::write_file(env.tracks() / "future", "future-bytes");
+  fs::last_write_time(env.tracks() / "future", now + 3600s);
+  fs::create_directories(env.tracks() / "folder");
+
+  auto fresh = get_track_stream(env.app, *env.state, "fresh");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh.buf->completed_bytes(), (std::vector<std::uint8_t>{'f', 'r', 'e', 's', 'h', '-', 'b', 'y', 't', 'e', 's'}));
+  for (const char* id : {"stale", "future", "folder", "missing"}) {
+    auto r = get_track_stream(env.app, *env.state, id);
+    EXPECT_FALSE(r) << id;
+    EXPECT_EQ(r.error, "not logged in") << id;
+  }
+  EXPECT_EQ(get_track_stream(env.app, *env.state, "../tracks/fresh").error, "invalid song id");
+}
+
+// Files of the given sizes (sparse, so they take no room) with ascending
+// modification times, oldest first.
+std::vector<fs::path> make_files(const fs::path& dir, const std::vector<std::pair<std::string, std::uint64_t>>& files) {
+  std::vector<fs::path> out;
+  auto t = fs::file_time_type::clock::now() - 1h;
+  for (const auto& [name, size] : files) {
+    testplayer::write_file(dir / name, "");
+    fs::resize_file(dir / name, size);
+    fs::last_write_time(dir / name, t);
+    t += 1min;
+    out.push_back(dir / name);
+  }
+  return out;
+}
+
+TEST(TrackCache, EvictionRemovesTheOldestUntilUnderTheLimit) {
+  TempDir tmp;
+  auto f = make_files(tmp.path, {{"old", GiB * 3 / 2}, {"mid", GiB * 2 / 5}, {"new", GiB / 5}});
+  evict_track_cache(tmp.path);
+  EXPECT_FALSE(fs::exists(f[0]));
+  EXPECT_TRUE(fs::exists(f[1]));
+  EXPECT_TRUE(fs::exists(f[2]));
+}
+
+TEST(TrackCache, AnUnremovableFileStillCounts) {
+  TempDir tmp;
+  auto f = make_files(tmp.path, {{"old", GiB * 3 / 2}, {"mid", GiB * 2 / 5}, {"new", GiB / 5}});
+  std::vector<fs::path> tried;
+  evict_track_cache(tmp.path, kTrackCacheLimit, [&](const fs::path& p) {
+    tried.push_back(p);
+    if (p == f[0]) return false;
+    return fs::remove(p);
+  });
+  EXPECT_EQ(tried, (std::vector<fs::path>{f[0], f[1]}));
+  EXPECT_TRUE(fs::exists(f[0]));
+  EXPECT_FALSE(fs::exists(f[1]));
+  EXPECT_TRUE(fs::exists(f[2]));
+}
+
+TEST(TrackCache, EvictionCountsOnlyRegularFilesAndKeepsListingOrderForTies) {
+  TempDir tmp;
+  const fs::path dir = tmp.path / "tracks";
+  make_files(tmp.path, {{"outside", 3 * GiB}});
+  fs::create_directories(dir / "sub");
+  make_files(dir / "sub", {{"inner", 3 * GiB}});
+  fs::create_symlink(tmp.path / "outside", dir / "link");
+  make_files(dir, {{"a", GiB}});
+  evict_track_cache(dir);
+  EXPECT_TRUE(fs::exists(dir / "sub" / "inner"));
+  EXPECT_TRUE(fs::exists(tmp.path / "outside"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  EXPECT_TRUE(fs::exists(dir / "a"));
+
+  // Equal times: the first in listing order goes first.
+  TempDir ties;
+  const auto t = fs::file_time_type::clock::now() - 1h;
+  for (const char* name : {"p", "q", "r"}) {
+    testplayer::write_file(ties.path / name, "");
+    fs::resize_file(ties.path / name, GiB);
+    fs::last_write_time(ties.path / name, t);
+  }
+  std::vector<fs::path> listed;
+  for (const auto& e : fs::directory_iterator(ties.path)) listed.push_back(e.path());
+  evict_track_cache(ties.path);
+  EXPECT_FALSE(fs::exists(listed[0]));
+  EXPECT_TRUE(fs::exists(listed[1]));
+  EXPECT_TRUE(fs::exists(listed[2]));
+}
+
+TEST(TrackCache, CacheFileAppearsWholeOrNotAtAll) {
+  TempDir tmp;
+  {
+    std::lock_guard guard(sync_lock);
+    sync_log.clear();
+  }
+  write_cache_file(tmp.path / "tracks", "s1", {1, 2, 3});
+  {
+    // Flushed to the disk under its temporary name, before the rename.
+    std::lock_guard guard(sync_lock);
+    ASSERT_EQ(sync_log.size(), 1u);
+    const fs::path synced(sync_log[0].path);
+    EXPECT_EQ(synced.parent_path(), fs::canonical(tmp.path / "tracks"));
+    EXPECT_EQ(synced.filename().string().rfind(".s1.", 0), 0u) << synced;
+    EXPECT_EQ(sync_log[0].size, 3u);
+    EXPECT_FALSE(sync_log[0].final_name_existed);
+  }
+  EXPECT_EQ(testplayer::read_text(tmp.path / "tracks" / "s1"), std::string("\x01\x02\x03"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp.path / "tracks")) ++entries;
+  EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+  // A folder that cannot be made: nothing written, nothing thrown.
+  testplayer::write_file(tmp.path / "blocker", "x");
+  write_cache_file(tmp.path / "blocker" / "tracks", "s1", {1});
+  EXPECT_FALSE(fs::exists(tmp.path / "blocker" / "tracks"));
+}
+
+// A music server serving `stream` replies, and the environment signed in to it.
+struct ServedEnv {
+  explicit ServedEnv(std::function<vt::testing::TestReply(const vt::testing::TestRequest&)> reply,
+                     std::chrono::seconds stall = 30s)
+      : server(std::move(reply)), env(fake.handle) {
+    HttpClientOptions options;
+    options.stream_stall_timeout = stall;
+    env.state->current_client.set(NavidromeClient(server.url(), "u", "p", options));
+  }
+  std::optional<StreamBuf> wait_complete(StreamBuf buf) {
+    for (int i = 0; i < 1000; ++i) {
+      if (buf.completed_bytes()) return buf;
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+  bool wait_file(const fs::path& p) {
+    for (int i = 0; i < 1000 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);
+    return fs::exists(p);
+  }
+  vt::testing::TestServer server;
+  FakePlayer fake;
+  Env env;
+};
+
+TEST(TrackDownload, CompletedDownloadIsCachedAndReadNextTime) {
+  const std::string body(100000, 'z');
+  ServedEnv s([&](const vt::testing::TestRequest& r) {
+    EXPECT_EQ(r.path(), "/rest/stream");
+    EXPECT_EQ(r.query_value("id"), "song_7");
+    auto reply = vt::testing::TestReply::bytes(body, "audio/mpeg");
+    reply.framing = vt::testing::TestReply::Framing::Chunked;  // no Content-Length
+    return reply;
+  });
+  auto track = get_track_stream(s.env.app, *s.env.state, "song_7");
+  ASSERT_TRUE(track);
+  ASSERT_TRUE(s.wait_complete(*track.buf));
+  ASSERT_TRUE(s.wait_file(s.env.tracks() / "song_7"));
+  EXPECT_EQ(testplayer::read_text(s.env.tracks() / "song_7"), body);
+  auto again = get_track_stream(s.env.app, *s.env.state, "song_7");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.buf->completed_bytes()->size(), body.size());
+  EXPECT_EQ(s.server.request_count(), 1u);
+}
+
+TEST(TrackDownload, FailedDownloadWritesNothing) {
+  ServedEnv s([](const vt::testing::TestRequest&) {
+    auto reply = vt::testing::TestReply::bytes(std::string(50000, 'q'));
+    reply.drop_after = 20000;
+    return reply;
+  });
+  ::testing::internal::CaptureStderr();
+  auto track = get_track_stream(s.env.app, *s.env.state, "broken");
+  ASSERT_TRUE(track);
+  StreamReader reader(*track.buf);
+  std::vector<std::uint8_t> sink(65536);
+  std::size_t got = 0;
+  IoResult<std::size_t> r = std::size_t{0};
+  while ((r = reader.read(sink.data(), sink.size())) && r.value() > 0) got += r.value();
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "track download failed");
+  EXPECT_EQ(got, 20000u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("stream: download error: "));
+  EXPECT_FALSE(fs::exists(s.env.tracks() / "broken"));
+}
+
+// Navidrome refuses a stream (wrong credentials, unknown id) with status 200
+// and an error envelope: the song fails, and the refusal is never cached.
+TEST(TrackDownload, ServerRefusalFailsTheSongAndIsNotCached) {
+  ServedEnv s([](const vt::testing::TestRequest&) {
+    return vt::testing::TestReply::json(
+        R"({"subsonic-response":{"status":"failed","version":"1.16.1","error":{"code":40,"message":"Wrong username or password"}}})");
+  });
+  ::testing::internal::CaptureStderr();
+  auto track = get_track_stream(s.env.app, *s.env.state, "refused");
+  ASSERT_TRUE(track);
+  StreamReader reader(*track.buf);
+  std::vector<std::uint8_t> sink(4096);
+  auto r = reader.read(sink.data(), sink.size());
+  EXPECT_FALSE(r.ok());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "stream: download error: server error: Wrong username or password\n");
+  EXPECT_FALSE(fs::exists(s.env.tracks() / "refused"));
+}
+
+TEST(TrackDownload, UnwritableCacheStillPlays) {
+  const std::string body(5000, 'w');
+  ServedEnv s([&](const vt::testing::TestRequest&) { return vt::testing::TestReply::bytes(body); });
+  // The cache folder's parent is a plain file: nothing can be created there.
+  testplayer::write_file(s.env.dir.path / "cache", "not a folder");
+  auto track = get_track_stream(s.env.app, *s.env.state, "w1");
+  ASSERT_TRUE(track);
+  auto done = s.wait_complete(*track.buf);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->completed_bytes()->size(), body.size());
+}
+
+// A download that stops delivering ends the song instead of holding it
+// forever: the connection is given up, the buffer fails, the decoder ends.
+TEST(TrackDownload, StalledDownloadEndsTheSong) {
+  std::vector<std::int16_t> pcm(8000 * 5, 3000);
+  const auto wav = testaudio::wav_bytes(pcm, 1, 8000);
+  ServedEnv s(
+      [&](const vt::testing::TestRequest&) {
+        auto reply = vt::testing::TestReply::bytes(std::string(wav.begin(), wav.end()), "audio/wav");
+        reply.stall_after = 16000;
+        reply.stall = 20s;
+        return reply;
+      },
+      1s);
+  auto device = MemoryDevice::create({8000, 1}, MemoryDevice::Pace::Real);
+  s.env.state->player = spawn_engine(device, steady_engine_clock());
+  ::testing::internal::CaptureStderr();
+  auto track = get_track_stream(s.env.app, *s.env.state, "stall");
+  ASSERT_TRUE(track);
+  s.env.state->player.send(Cmd::Play{*track.buf, false, std::nullopt});
+  Status st;
+  for (int i = 0; i < 600; ++i) {
+    st = s.env.state->player.get_status();
+    if (st.ended == 1) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(st.ended, 1u);
+  EXPECT_EQ(st.plays, 1u);
+  EXPECT_FALSE(st.active);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("stream: download error: "));
+  s.env.state->player = PlayerHandle{};
+}
+
+}  // namespace
+}  // namespace vt
