@@ -94,6 +94,10 @@ describe("queue: drag a row with the mouse", () => {
     const current = before[0];
     assert.equal(await activeTitle(), current);
     const plays = (await status()).plays;
+    // paused, so that the song cannot end while the rows are dragged, however
+    // slowly a loaded machine moves the pointer
+    await query("document.querySelector('.player-bar button[title=Pause]').click()");
+    await waitFor("the pause", async () => (await status()).paused, LONG, 100);
 
     // where page coordinates are on the screen
     await query(
