@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 
 import { Desktop, invokeInPage, saveArtifact, waitFor, sleep } from "./lib/harness.mjs";
 import { processesOf } from "./lib/procs.mjs";
+import { signIn } from "./lib/large-catalogue.mjs";
 
 const APP_URL = "app://localhost/index.html";
 const LONG = 45000;
@@ -75,13 +76,7 @@ describe("queue: drag a row with the mouse", () => {
   after(() => desktop.stop());
 
   it("moves the dragged song to where it is dropped and keeps the current song current", async () => {
-    const form = await waitFor("the sign-in form", () => query("return document.querySelector('.login-card')"), LONG);
-    const [serverField, userField, passwordField] = await form.findElements({ css: "input" });
-    await serverField.sendKeys(server.url);
-    await userField.sendKeys("admin");
-    await passwordField.sendKeys("admin");
-    await (await form.findElement({ css: "button[type=submit]" })).click();
-    await waitFor("the library", () => query("return document.querySelector('.sidebar') !== null"), LONG, 100);
+    await signIn(driver, server.url);
 
     // play the whole library from the tracks view: the queue opens
     await query("[...document.querySelectorAll('.sidebar .nav-item')].find((e) => e.textContent.trim() === 'Tracks').click()");
