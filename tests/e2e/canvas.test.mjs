@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 
 import { Desktop, invokeInPage, saveArtifact, waitFor, sleep } from "./lib/harness.mjs";
 import { processesOf } from "./lib/procs.mjs";
-import { signIn } from "./lib/large-catalogue.mjs";
+import { playLibraryFromTracks, signIn } from "./lib/large-catalogue.mjs";
 
 const APP_URL = "app://localhost/index.html";
 const LONG = 45000;
@@ -49,10 +49,7 @@ describe("canvases while paused", () => {
   it("draws the seek bar again after the window is resized while the song is paused", async () => {
     await signIn(driver, server.url);
 
-    await query("[...document.querySelectorAll('.sidebar .nav-item')].find((e) => e.textContent.trim() === 'Tracks').click()");
-    const play = await waitFor("the tracks view's Play button", () =>
-      query("const b = document.querySelector('.tracks-toolbar .btn-accent'); return b && !b.disabled ? b : null"), LONG, 100);
-    await play.click();
+    await playLibraryFromTracks(driver);
     await waitFor("the first song to play", async () => (await status()).active && (await status()).positionSecs > 1, LONG, 100);
     await (await driver.findElement({ css: ".player-controls .btn-round" })).click();
     await waitFor("the pause", async () => (await status()).paused, LONG, 100);

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 
 import { Desktop, invokeInPage, saveArtifact, waitFor, sleep } from "./lib/harness.mjs";
 import { processesOf } from "./lib/procs.mjs";
-import { signIn } from "./lib/large-catalogue.mjs";
+import { playLibraryFromTracks, signIn } from "./lib/large-catalogue.mjs";
 
 const APP_URL = "app://localhost/index.html";
 const LONG = 45000;
@@ -79,10 +79,7 @@ describe("queue: drag a row with the mouse", () => {
     await signIn(driver, server.url);
 
     // play the whole library from the tracks view: the queue opens
-    await query("[...document.querySelectorAll('.sidebar .nav-item')].find((e) => e.textContent.trim() === 'Tracks').click()");
-    const play = await waitFor("the tracks view's Play button", () =>
-      query("const b = document.querySelector('.tracks-toolbar .btn-accent'); return b && !b.disabled ? b : null"), LONG, 100);
-    await play.click();
+    await playLibraryFromTracks(driver);
     await waitFor("the queue", async () => (await titles()).length >= 5, LONG, 100);
     await waitFor("the first song to play", async () => (await status()).active, LONG, 100);
     const before = await titles();

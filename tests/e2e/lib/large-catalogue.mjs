@@ -24,6 +24,16 @@ export async function signIn(driver, serverUrl) {
   await waitFor("the library", () => query("return document.querySelector('.sidebar') !== null"), 60000, 100);
 }
 
+/** Opens Tracks and presses its Play button: the whole library is queued and
+ *  the first song starts. */
+export async function playLibraryFromTracks(driver) {
+  const query = (script) => driver.executeScript(script);
+  await query("[...document.querySelectorAll('.sidebar .nav-item')].find((e) => e.textContent.trim() === 'Tracks').click()");
+  const play = await waitFor("the tracks view's Play button", () =>
+    query("const b = document.querySelector('.tracks-toolbar .btn-accent'); return b && !b.disabled ? b : null"), 60000, 100);
+  await play.click();
+}
+
 /** A page script: opens Tracks and answers { first, full }, the times in ms
  *  until the first row shows and until the whole library is in (its scroll
  *  height holds 100,000 rows); full is -1 after five minutes. */
