@@ -557,6 +557,17 @@ TEST(AudioLoop, SeekBackTakesOverFromARenderWaitingForBytes) {
   s.release();
 }
 
+// A stop frees the callback thread from a render that waits for bytes.
+TEST(AudioLoop, StopEndsARenderWaitingForBytes) {
+  Stalled s;
+  auto pumping = std::async(std::launch::async, [&s] { return s.e.device->pump(2 * 44100); });
+  settle_waiting(s.buf);
+  s.e.send(Cmd::Stop{});
+  EXPECT_TRUE(pumping.get());
+  EXPECT_EQ(s.buf.waiting_readers(), 0u);
+  s.release();
+}
+
 TEST(AudioLoop, RestoreAheadOfTheDownloadIsAnsweredAtOnce) {
   Stalled s;
   StreamBuf other;
