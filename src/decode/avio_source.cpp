@@ -11,6 +11,24 @@ extern "C" {
 
 namespace vt {
 
+namespace {
+
+// A read given up because a newer request wants the reader elsewhere tells
+// FFmpeg to stop at once rather than to treat it as damage or an end.
+int io_error_code(const IoError& error) {
+  switch (error.kind) {
+    case IoErrorKind::Interrupted:
+      return AVERROR_EXIT;
+    case IoErrorKind::InvalidInput:
+      return AVERROR(EINVAL);
+    case IoErrorKind::Other:
+      break;
+  }
+  return AVERROR(EIO);
+}
+
+}  // namespace
+
 AvioSource::AvioSource(StreamReader reader) : reader_(std::move(reader)) {
   auto* buffer = static_cast<unsigned char*>(av_malloc(kReadAhead));
   if (buffer == nullptr) return;
@@ -26,6 +44,14 @@ AvioSource::AvioSource(StreamReader reader) : reader_(std::move(reader)) {
 void AvioSource::opened() {
   opening_ = false;
   if (ctx_ != nullptr) ctx_->seekable = AVIO_SEEKABLE_NORMAL;
+}
+
+void AvioSource::clear_error() {
+  last_error_.clear();
+  interrupted_ = false;
+  if (ctx_ == nullptr) return;
+  ctx_->error = 0;
+  ctx_->eof_reached = 0;
 }
 
 AvioSource::~AvioSource() {
@@ -45,7 +71,8 @@ int AvioSource::read_cb(void* opaque, std::uint8_t* buf, int size) {
     // An I/O error, never the end of the track: a failed download must not
     // look like a song that simply finished.
     self->last_error_ = res.error().text;
-    return AVERROR(EIO);
+    self->interrupted_ = res.error().kind == IoErrorKind::Interrupted;
+    return io_error_code(res.error());
   }
   if (res.value() == 0) return AVERROR_EOF;
   return static_cast<int>(res.value());
@@ -81,7 +108,8 @@ std::int64_t AvioSource::seek_cb(void* opaque, std::int64_t offset, int whence) 
   auto res = self->reader_.seek(origin, offset);
   if (!res) {
     self->last_error_ = res.error().text;
-    return res.error().kind == IoErrorKind::InvalidInput ? AVERROR(EINVAL) : AVERROR(EIO);
+    self->interrupted_ = res.error().kind == IoErrorKind::Interrupted;
+    return io_error_code(res.error());
   }
   return static_cast<std::int64_t>(res.value());
 }

@@ -35,6 +35,13 @@ class AvioSource {
   // Opening is over: seeks from the end and the size may wait from now on.
   void opened();
   const StreamBuf& buffer() const { return reader_.buffer(); }
+  const std::shared_ptr<ReadInterrupt>& interrupt() const { return reader_.interrupt(); }
+  // Forgets a failed or interrupted read, which FFmpeg would otherwise keep
+  // answering every later read with, so that a seek can start afresh.
+  void clear_error();
+  // The last read was given up on an interrupt, whatever code FFmpeg passed
+  // on for it; until clear_error.
+  bool interrupted() const { return interrupted_; }
 
  private:
   static int read_cb(void* opaque, std::uint8_t* buf, int size);
@@ -44,6 +51,7 @@ class AvioSource {
   AVIOContext* ctx_ = nullptr;
   std::string last_error_;
   bool opening_ = true;
+  bool interrupted_ = false;
 };
 
 }  // namespace vt

@@ -281,6 +281,9 @@ int ByteDecoder::read_packet() {
     auto frame = av.flac->next(false);
     if (!frame) {
       r = av_read_frame(av.fmt.get(), av.raw.get());
+      // Interrupted: what the cutter holds is no frame's end, and the seek
+      // that follows starts it afresh.
+      if (r < 0 && av.source->interrupted()) return r;
       if (r >= 0) {
         // An embedded cover arrives as a packet of its own stream; its bytes
         // may hold what looks like a frame, so only the audio is cut.
@@ -332,6 +335,9 @@ bool ByteDecoder::decode_into_buffer(std::string* error, bool at_start) {
     if (av.draining) return fail("empty audio stream: ", av::error_text(AVERROR_EOF));
 
     r = read_packet();
+    // Given up for a seek that follows: the codec's leftovers belong to the
+    // place left behind and are flushed by that seek.
+    if (r < 0 && av.source->interrupted()) return fail("decode failed: ", av.read_error(r));
     if (r < 0) {
       // End of the stream, a failed download or a damaged container: let the
       // codec give up what it still holds, then stop.
@@ -438,8 +444,11 @@ void ByteDecoder::learn_total_duration() {
   total_duration_ = declared_total_duration(av_->source->buffer());
 }
 
+const std::shared_ptr<ReadInterrupt>& ByteDecoder::read_interrupt() const { return av_->source->interrupt(); }
+
 std::optional<SeekError> ByteDecoder::try_seek(Duration pos) {
   Av& av = *av_;
+  av.source->clear_error();
   learn_total_duration();
   pos = seek_landing(pos, total_duration_);
   const std::uint16_t ch_now = channels();

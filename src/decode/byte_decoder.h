@@ -72,8 +72,11 @@ class ByteDecoder {
   void learn_total_duration();
 
   // Moves to `pos` (frame-exact), keeping the channel of the next sample.
-  // On failure nothing changes.
+  // On failure nothing changes. Also starts afresh after an interrupted read.
   std::optional<SeekError> try_seek(Duration pos);
+  // Raised from another thread, makes a read that waits for bytes give up:
+  // decoding then stops until the next seek.
+  const std::shared_ptr<ReadInterrupt>& read_interrupt() const;
 
  private:
   struct Av;

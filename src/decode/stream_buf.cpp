@@ -57,6 +57,28 @@ bool StreamBuf::failed_before_end() const {
   return inner_->state.failed && !inner_->state.all_here();
 }
 
+std::size_t StreamBuf::waiting_readers() const {
+  std::lock_guard guard(inner_->lock);
+  return inner_->waiting;
+}
+
+void ReadInterrupt::set(bool raised) {
+  {
+    std::lock_guard guard(inner_->lock);
+    raised_ = raised;
+  }
+  inner_->wake.notify_all();
+}
+
+bool StreamReader::wait(std::unique_lock<std::mutex>& guard) {
+  if (interrupt_->raised_) return false;
+  StreamInner& in = *buf_.inner_;
+  ++in.waiting;
+  in.wake.wait(guard);
+  --in.waiting;
+  return !interrupt_->raised_;
+}
+
 IoResult<std::size_t> StreamReader::read(std::uint8_t* dest, std::size_t capacity) {
   StreamInner& in = *buf_.inner_;
   std::unique_lock guard(in.lock);
@@ -71,7 +93,7 @@ IoResult<std::size_t> StreamReader::read(std::uint8_t* dest, std::size_t capacit
     }
     if (s.total && pos_ >= *s.total) return std::size_t{0};
     if (s.failed) return IoError{IoErrorKind::Other, kErrDownloadFailed};
-    in.wake.wait(guard);
+    if (!wait(guard)) return IoError{IoErrorKind::Interrupted, kErrInterrupted};
   }
 }
 
@@ -89,7 +111,7 @@ IoResult<std::uint64_t> StreamReader::seek(SeekOrigin origin, std::int64_t offse
       std::unique_lock guard(in.lock);
       while (!in.state.total) {
         if (in.state.failed) return IoError{IoErrorKind::Other, kErrSizeUnknown};
-        in.wake.wait(guard);
+        if (!wait(guard)) return IoError{IoErrorKind::Interrupted, kErrInterrupted};
       }
       base = *in.state.total;
       break;

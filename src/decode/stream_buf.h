@@ -16,7 +16,7 @@
 
 namespace vt {
 
-enum class IoErrorKind { Other, InvalidInput };
+enum class IoErrorKind { Other, InvalidInput, Interrupted };
 
 // A reader's failure. Never the end of the track: the end is a read of 0.
 struct IoError {
@@ -42,6 +42,7 @@ class IoResult {
 inline constexpr const char* kErrDownloadFailed = "track download failed";
 inline constexpr const char* kErrSizeUnknown = "size unknown";
 inline constexpr const char* kErrNegativeSeek = "negative seek";
+inline constexpr const char* kErrInterrupted = "read interrupted";
 
 struct StreamData {
   std::optional<std::uint64_t> total;
@@ -55,6 +56,8 @@ struct StreamInner {
   std::mutex lock;
   std::condition_variable wake;
   StreamData state;
+  // Readers inside a wait for bytes, for tests that must know one waits.
+  std::size_t waiting = 0;
 };
 
 // Shared handle: copies refer to the same bytes; the last copy frees them.
@@ -78,6 +81,8 @@ class StreamBuf {
   // The transfer failed before the last byte arrived: the track can never
   // be read to its end from this buffer.
   bool failed_before_end() const;
+  // Readers now waiting for bytes (for tests and diagnostics).
+  std::size_t waiting_readers() const;
 
   // Same underlying buffer (for tests and the preloaded-slot check).
   bool same_as(const StreamBuf& other) const { return inner_ == other.inner_; }
@@ -89,11 +94,28 @@ class StreamBuf {
 
 enum class SeekOrigin { Start, Current, End };
 
+// Lets another thread make one reader give up waiting: a read that would
+// wait fails instead, as long as the interrupt stays raised. Whoever raises
+// it lowers it again once the reader's thread has moved on to new work.
+class ReadInterrupt {
+ public:
+  explicit ReadInterrupt(std::shared_ptr<StreamInner> inner) : inner_(std::move(inner)) {}
+  void raise() { set(true); }
+  void lower() { set(false); }
+
+ private:
+  friend class StreamReader;
+  void set(bool raised);
+  std::shared_ptr<StreamInner> inner_;
+  bool raised_ = false;  // guarded by the buffer's lock
+};
+
 // A decoder's own view of a StreamBuf with its own position; used by one
 // thread at a time.
 class StreamReader {
  public:
-  explicit StreamReader(StreamBuf buf) : buf_(std::move(buf)) {}
+  explicit StreamReader(StreamBuf buf)
+      : buf_(std::move(buf)), interrupt_(std::make_shared<ReadInterrupt>(buf_.inner_)) {}
 
   // Bytes copied (0 = end of track), waiting until at least one byte is there.
   IoResult<std::size_t> read(std::uint8_t* dest, std::size_t capacity);
@@ -104,9 +126,15 @@ class StreamReader {
   std::optional<std::uint64_t> byte_len() const;
   std::uint64_t position() const { return pos_; }
   const StreamBuf& buffer() const { return buf_; }
+  // Makes this reader's waits fail with IoErrorKind::Interrupted while raised.
+  const std::shared_ptr<ReadInterrupt>& interrupt() const { return interrupt_; }
 
  private:
+  // Waits for a change of the buffer; false when interrupted instead.
+  bool wait(std::unique_lock<std::mutex>& guard);
+
   StreamBuf buf_;
+  std::shared_ptr<ReadInterrupt> interrupt_;
   std::uint64_t pos_ = 0;
 };
 

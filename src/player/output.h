@@ -15,6 +15,7 @@
 namespace vt {
 
 class Mixer;
+class ReadInterrupt;
 class SinkCore;
 
 struct AudioFormat {
@@ -48,6 +49,9 @@ class SampleSource {
   virtual std::optional<Duration> total_duration() const = 0;
   // nullopt on success, else the error text.
   virtual std::optional<std::string> try_seek(Duration pos) = 0;
+  // What makes a wait for bytes give up, for a source that may wait; once
+  // raised, the source ends until the next seek. nullptr: it never waits.
+  virtual std::shared_ptr<ReadInterrupt> read_interrupt() const { return nullptr; }
 };
 
 // A queue of sources played in order on one stream, with its own volume and

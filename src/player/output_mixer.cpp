@@ -8,6 +8,7 @@
 
 #include "base/saturating.h"
 #include "decode/byte_decoder.h"
+#include "decode/stream_buf.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -262,6 +263,8 @@ void SinkCore::stop() {
   {
     std::lock_guard lock(mutex_);
     dropped.swap(queue_);
+    // A render waiting for bytes has nothing left to wait for.
+    if (current_interrupt_) current_interrupt_->raise();
   }
 }
 
@@ -285,6 +288,8 @@ std::optional<std::future<SinkCore::SeekReply>> SinkCore::request_seek(Duration 
   if (seek_) seek_->reply.set_value(std::nullopt);
   seek_.emplace(SeekRequest{pos, {}});
   landing_ = landing;
+  // Whatever the callback thread waits for now, this seek makes moot.
+  if (current_interrupt_) current_interrupt_->raise();
   return seek_->reply.get_future();
 }
 
@@ -304,54 +309,73 @@ bool SinkCore::ensure_current() {
     if (queue_.empty()) return false;
     current_ = std::move(queue_.front());
     queue_.pop_front();
+    current_interrupt_ = current_->read_interrupt();
   }
   reader_.reset();
   pos_ns_.store(0);
   return true;
 }
 
-void SinkCore::finish_current() {
+void SinkCore::drop_current() {
+  {
+    std::lock_guard lock(mutex_);
+    current_interrupt_.reset();
+  }
   current_.reset();
   reader_.reset();
+}
+
+void SinkCore::finish_current() {
+  drop_current();
   pos_ns_.store(0);
   count_.fetch_sub(1);
 }
 
+std::optional<SinkCore::SeekRequest> SinkCore::take_seek() {
+  std::lock_guard lock(mutex_);
+  if (!seek_) return std::nullopt;
+  std::optional<SeekRequest> request(std::move(*seek_));
+  seek_.reset();
+  seeking_ = true;
+  // Raised only for this request: its own reads may wait.
+  if (current_interrupt_) current_interrupt_->lower();
+  return request;
+}
+
+bool SinkCore::seek_pending() const {
+  std::lock_guard lock(mutex_);
+  return seek_.has_value();
+}
+
 void SinkCore::service(AudioFormat /*fmt*/) {
-  std::optional<SeekRequest> request;
-  {
-    std::lock_guard lock(mutex_);
-    if (seek_) {
-      request.emplace(std::move(*seek_));
-      seek_.reset();
-      seeking_ = true;
+  while (auto request = take_seek()) {
+    SeekReply reply;
+    if (!stopped_.load() && ensure_current()) {
+      reply = current_->try_seek(request->pos);
+      if (!reply) {
+        // Counted from where the source landed, not from the request: a
+        // target past the end lands just before it.
+        const Duration landed = seek_landing(request->pos, current_->total_duration());
+        reader_.reset(landed);
+        pos_ns_.store(landed.count());
+      }
     }
-  }
-  if (!request) return;
-  SeekReply reply;
-  if (!stopped_.load() && ensure_current()) {
-    reply = current_->try_seek(request->pos);
-    if (!reply) {
-      // Counted from where the source landed, not from the request: a
-      // target past the end lands just before it.
-      const Duration landed = seek_landing(request->pos, current_->total_duration());
-      reader_.reset(landed);
-      pos_ns_.store(landed.count());
+    bool superseded = false;
+    {
+      std::lock_guard lock(mutex_);
+      superseded = seek_.has_value();
+      seeking_ = superseded;
     }
+    // A seek overtaken by a newer one did not fail, whatever its interrupted
+    // reads made of it; the newer one runs next.
+    if (superseded) reply.reset();
+    request->reply.set_value(std::move(reply));
   }
-  {
-    std::lock_guard lock(mutex_);
-    seeking_ = false;
-  }
-  request->reply.set_value(std::move(reply));
 }
 
 void SinkCore::render_add(std::int32_t* acc, std::size_t frames, AudioFormat fmt) {
   if (stopped_.load()) {
-    if (current_) {
-      current_.reset();
-      reader_.reset();
-    }
+    if (current_) drop_current();
     service(fmt);
     return;
   }
@@ -365,6 +389,9 @@ void SinkCore::render_add(std::int32_t* acc, std::size_t frames, AudioFormat fmt
     produced += n;
     pos_ns_.store(reader_.position().count());
     if (reader_.ended()) {
+      // A source whose wait for bytes was given up for a seek has not
+      // ended: the seek takes it on from elsewhere.
+      if (seek_pending()) break;
       // The next source carries on in the same write: no gap.
       finish_current();
     } else if (n == 0) {

@@ -91,8 +91,9 @@ class SinkCore {
   void set_volume(float v) { volume_.store(v); }
   float volume() const { return volume_.load(); }
   Duration position() const;
-  // Queues a seek for the callback thread; a seek queued earlier and not yet
-  // begun gives way to it. nullopt when the stream is gone.
+  // Queues a seek for the callback thread; a seek queued earlier gives way
+  // to it, and so does one under way that waits for bytes: its wait is
+  // interrupted. nullopt when the stream is gone.
   std::optional<std::future<SeekReply>> request_seek(Duration pos, Duration landing);
   void fail_requests(const std::string& why);
 
@@ -101,21 +102,30 @@ class SinkCore {
   void service(AudioFormat fmt);
 
  private:
-  bool ensure_current();
-  void finish_current();
-
-  mutable std::mutex mutex_;
-  std::deque<std::unique_ptr<SampleSource>> queue_;
   struct SeekRequest {
     Duration pos;
     std::promise<SeekReply> reply;
   };
+
+  bool ensure_current();
+  void finish_current();
+  // Lets go of the current source without counting it as played.
+  void drop_current();
+  // Takes the next seek asked for; nothing when none waits.
+  std::optional<SeekRequest> take_seek();
+  bool seek_pending() const;
+
+  mutable std::mutex mutex_;
+  std::deque<std::unique_ptr<SampleSource>> queue_;
   std::optional<SeekRequest> seek_;
   // A seek is being carried out: the callback thread took it from `seek_`.
   bool seeking_ = false;
   // Where the last seek asked for will land, shown until it has run.
   Duration landing_{0};
   bool closed_ = false;
+  // Interrupts the current source's wait for bytes; raised by a newer seek
+  // or a stop, lowered when the callback thread takes the seek.
+  std::shared_ptr<ReadInterrupt> current_interrupt_;
 
   std::atomic<bool> paused_{false};
   std::atomic<bool> stopped_{false};

@@ -41,6 +41,7 @@ class Tap {
   std::uint32_t sample_rate() const { return decoder_->sample_rate(); }
   std::optional<ByteDecoder::Duration> total_duration() const { return decoder_->total_duration(); }
   std::optional<SeekError> try_seek(ByteDecoder::Duration pos) { return decoder_->try_seek(pos); }
+  const std::shared_ptr<ReadInterrupt>& read_interrupt() const { return decoder_->read_interrupt(); }
 
   // Rereads the setting and rebuilds every channel's filters from scratch.
   void rebuild_eq();

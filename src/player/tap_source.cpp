@@ -26,6 +26,7 @@ class TapSource final : public SampleSource {
     if (err) return std::move(err->text);
     return std::nullopt;
   }
+  std::shared_ptr<ReadInterrupt> read_interrupt() const override { return tap_.read_interrupt(); }
 
  private:
   Tap tap_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <span>
 #include <thread>
 
 #include "decode/tests/test_audio.h"
@@ -313,6 +314,43 @@ TEST(Decoder, SeekIsFrameExactInEveryFormat) {
                                 ? 0
                                 : 400;
       EXPECT_LE(max_diff(got, whole, frame * 2, 4096), tolerance);
+    }
+  }
+}
+
+// A read that waits for bytes beyond a stalled download gives up on an
+// interrupt, and a later seek starts cleanly: FLAC frame cutting and lossy
+// decoders' state included. The rest of the file then arrives, as a seek
+// in FLAC or Ogg without a seek table looks all over the file.
+TEST(Decoder, SeekAfterAnInterruptedReadIsFrameExact) {
+  for (const char* name : {"source.wav", "audio.flac", "gapless.mp3", "vorbis.ogg", "aac.aac"}) {
+    SCOPED_TRACE(name);
+    const auto whole = decode_all(name);
+    const auto bytes = fixture(name);
+    const std::size_t arrived = bytes.size() * 3 / 4;
+    StreamBuf buf;
+    buf.set_total(bytes.size());
+    buf.push(std::span(bytes).first(arrived));
+    auto res = ByteDecoder::new_stream(buf);
+    ASSERT_TRUE(res) << res.error;
+    ByteDecoder& dec = *res.decoder;
+    auto reading = std::async(std::launch::async, [&dec, &whole] { return take(dec, whole.size()).size(); });
+    for (int i = 0; i < 1000 && buf.waiting_readers() == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(buf.waiting_readers(), 1u);
+    dec.read_interrupt()->raise();
+    EXPECT_LT(reading.get(), whole.size());
+    dec.read_interrupt()->lower();
+    buf.push(std::span(bytes).subspan(arrived));
+    buf.finish();
+    for (double secs : {1.0, 0.37}) {
+      SCOPED_TRACE(secs);
+      ASSERT_FALSE(dec.try_seek(std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::duration<double>(secs))));
+      const auto frame = static_cast<std::size_t>(secs * 44100);
+      const auto got = take(dec, 4096);
+      ASSERT_EQ(got.size(), 4096u);
+      // AAC's noise generator is not reset by a seek (see above).
+      EXPECT_LE(max_diff(got, whole, frame * 2, 4096), std::string(name) == "aac.aac" ? 400 : 0);
     }
   }
 }

@@ -90,6 +90,48 @@ TEST(StreamBuf, ReadWaitsForPushAndReturnsWhatIsThere) {
   EXPECT_EQ(dest[2], 3);
 }
 
+// Waits until `n` readers of `buf` wait for bytes.
+void settle_waiting(const StreamBuf& buf, std::size_t n) {
+  for (int i = 0; i < 1000 && buf.waiting_readers() != n; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(buf.waiting_readers(), n);
+}
+
+// An interrupt ends the wait of its own reader only, and only while raised;
+// bytes already there are still handed out.
+TEST(StreamBuf, InterruptEndsOnlyItsOwnReadersWait) {
+  StreamBuf buf;
+  StreamReader r(buf);
+  StreamReader other(buf);
+  std::array<std::uint8_t, 8> dest{};
+  std::array<std::uint8_t, 8> other_dest{};
+  auto fut = std::async(std::launch::async, [&] { return r.read(dest.data(), dest.size()); });
+  auto other_fut = std::async(std::launch::async, [&] { return other.read(other_dest.data(), other_dest.size()); });
+  settle_waiting(buf, 2);
+  r.interrupt()->raise();
+  auto res = fut.get();
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, IoErrorKind::Interrupted);
+  settle_waiting(buf, 1);  // the other reader still waits
+  auto seek_end = r.seek(SeekOrigin::End, 0);
+  ASSERT_FALSE(seek_end.ok());
+  EXPECT_EQ(seek_end.error().kind, IoErrorKind::Interrupted);
+
+  const std::array<std::uint8_t, 3> piece{1, 2, 3};
+  buf.push(piece);
+  ASSERT_TRUE(other_fut.get().ok());
+  auto here = r.read(dest.data(), dest.size());
+  ASSERT_TRUE(here.ok());
+  EXPECT_EQ(here.value(), 3u);
+
+  r.interrupt()->lower();
+  fut = std::async(std::launch::async, [&] { return r.read(dest.data(), dest.size()); });
+  settle_waiting(buf, 1);
+  buf.push(piece);
+  res = fut.get();
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(res.value(), 3u);
+}
+
 TEST(StreamBuf, SeekFromEndWaitsForFinish) {
   StreamBuf buf;
   buf.push(iota_bytes(100));

@@ -514,6 +514,60 @@ TEST(AudioLoop, PlayAndStopTakeOverWhileASeekWaitsForBytes) {
   s.release();
 }
 
+// Waits until the callback thread waits for bytes of `buf`.
+void settle_waiting(const StreamBuf& buf) {
+  for (int i = 0; i < 1000 && buf.waiting_readers() == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(buf.waiting_readers(), 1u);
+}
+
+// Frame `f` of the last tick that stream 0 rendered.
+std::int16_t last_tick_frame(const Engine& e, std::size_t f) {
+  const auto rec = e.device->recording(0);
+  return rec[rec.size() - 4410 * 2 + f * 2];
+}
+
+// A seek back into what has arrived takes over from one that waits for
+// bytes beyond it, and from a render that waits for them, while the
+// download stays stalled.
+TEST(AudioLoop, SeekBackTakesOverFromASeekWaitingForBytes) {
+  Stalled s;
+  s.e.send(Cmd::Seek{6s});
+  settle_waiting(s.buf);
+  s.e.send(Cmd::Seek{1s});
+  EXPECT_NEAR(s.e.status().position_secs, 1.0, 1e-9);
+  s.e.tick(2);
+  EXPECT_NEAR(s.e.status().position_secs, 1.2, 1e-9);
+  EXPECT_EQ(last_tick_frame(s.e, 0), ramp_value(3, 44100 + 4410));
+  EXPECT_FALSE(s.buf.is_complete());
+  s.release();
+}
+
+TEST(AudioLoop, SeekBackTakesOverFromARenderWaitingForBytes) {
+  Stalled s;
+  auto pumping = std::async(std::launch::async, [&s] { return s.e.device->pump(2 * 44100); });
+  settle_waiting(s.buf);  // played up to the last byte that came
+  s.e.send(Cmd::Seek{500ms});
+  EXPECT_NEAR(s.e.status().position_secs, 0.5, 1e-9);
+  EXPECT_TRUE(pumping.get());
+  s.e.tick(2);
+  EXPECT_NEAR(s.e.status().position_secs, 0.7, 1e-9);
+  EXPECT_EQ(last_tick_frame(s.e, 0), ramp_value(3, 22050 + 4410));
+  EXPECT_EQ(last_tick_frame(s.e, 4409), ramp_value(3, 22050 + 2 * 4410 - 1));
+  EXPECT_FALSE(s.buf.is_complete());
+  s.release();
+}
+
+// A stop frees the callback thread from a render that waits for bytes.
+TEST(AudioLoop, StopEndsARenderWaitingForBytes) {
+  Stalled s;
+  auto pumping = std::async(std::launch::async, [&s] { return s.e.device->pump(2 * 44100); });
+  settle_waiting(s.buf);
+  s.e.send(Cmd::Stop{});
+  EXPECT_TRUE(pumping.get());
+  EXPECT_EQ(s.buf.waiting_readers(), 0u);
+  s.release();
+}
+
 TEST(AudioLoop, RestoreAheadOfTheDownloadIsAnsweredAtOnce) {
   Stalled s;
   StreamBuf other;
