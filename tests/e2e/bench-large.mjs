@@ -134,7 +134,7 @@ try {
   const sweep = await inPage(sweepScript(".tracks-scroll", "s.clientHeight * 8", rowsAtEnd));
   report("scroll top to bottom (8 screens a frame)", `${sweep.frames} frames, longest ${ms(sweep.max)}, ${sweep.rows} rows in the DOM at the end`);
   // as a scroll-bar thumb dragged fast: the whole list in 60 frames, each a
-  // jump of 1,700 rows
+  // jump of about 1,700 rows
   const fast = await inPage(sweepScript(".tracks-scroll", "Math.ceil((s.scrollHeight - s.clientHeight) / 60)", rowsAtEnd));
   report("scroll top to bottom in 60 frames", `${fast.frames} frames, longest ${ms(fast.max)}, ${fast.rows} rows in the DOM at the end`);
 
