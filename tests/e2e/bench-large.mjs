@@ -74,18 +74,20 @@ async function reportRestored(err) {
   throw err;
 }
 
-/** A page script: scrolls `scroller` from its top to its bottom, `screens`
- *  screenfuls every animation frame, and answers the number of frames and
- *  the longest gap between them, with what `tail` (an expression) adds. */
-const sweepScript = (scroller, screens, tail) => `
+/** A page script: scrolls `scroller` from its top to its bottom, `step`
+ *  (an expression of the scroller `s`) px every animation frame, and answers
+ *  the number of frames and the longest gap between them, with what `tail`
+ *  (an expression) adds. */
+const sweepScript = (scroller, step, tail) => `
   const s = document.querySelector('${scroller}');
   s.scrollTop = 0;
   await new Promise((r) => requestAnimationFrame(() => r()));
+  const step = ${step};
   let last = performance.now();
   let max = 0;
   let frames = 0;
   while (s.scrollTop + s.clientHeight < s.scrollHeight - 1) {
-    s.scrollTop += s.clientHeight * ${screens};
+    s.scrollTop += step;
     const t = await new Promise((r) => requestAnimationFrame(r));
     max = Math.max(max, t - last);
     last = t;
@@ -128,10 +130,13 @@ try {
   memory("loading Tracks");
 
   // ---- scrolling from top to bottom, a screenful every frame
-  const sweep = await inPage(sweepScript(".tracks-scroll", 8,
-    `{ rows: document.querySelectorAll('.song-row').length,
-       last: document.querySelector('.song-row:last-of-type .song-title')?.textContent }`));
+  const rowsAtEnd = "{ rows: document.querySelectorAll('.song-row').length }";
+  const sweep = await inPage(sweepScript(".tracks-scroll", "s.clientHeight * 8", rowsAtEnd));
   report("scroll top to bottom (8 screens a frame)", `${sweep.frames} frames, longest ${ms(sweep.max)}, ${sweep.rows} rows in the DOM at the end`);
+  // as a scroll-bar thumb dragged fast: the whole list in 60 frames, each a
+  // jump of about 1,700 rows
+  const fast = await inPage(sweepScript(".tracks-scroll", "Math.ceil((s.scrollHeight - s.clientHeight) / 60)", rowsAtEnd));
+  report("scroll top to bottom in 60 frames", `${fast.frames} frames, longest ${ms(fast.max)}, ${fast.rows} rows in the DOM at the end`);
 
   // ---- the same with the real mouse: the wheel, then the scroll bar's
   // thumb dragged from top to bottom in 3 s
@@ -228,7 +233,7 @@ try {
   // the artists grid top to bottom
   await navigate("Artists");
   await waitFor("the artists grid", () => query("return document.querySelector('.artist-card') !== null"), 60000, 100);
-  const artists = await inPage(sweepScript(".content", 2, "{ cards: document.querySelectorAll('.artist-card').length }"));
+  const artists = await inPage(sweepScript(".content", "s.clientHeight * 2", "{ cards: document.querySelectorAll('.artist-card').length }"));
   report("artists grid top to bottom (2 screens a frame)", `${artists.frames} frames, longest ${ms(artists.max)}, ${artists.cards} cards in the DOM`);
   memory("Artists scrolled");
 

@@ -16,8 +16,9 @@ const copies: UseStore | undefined =
 
 /** Songs (or other items) per part of a long list's copy. Storing copies the
  *  value on the script thread at once: a 100,000-song library in one piece
- *  held it for most of a second, a part of this size for a frame's share. */
-export const COPY_PART_LEN = 2000;
+ *  held it for most of a second, a part of 2,000 songs for up to a tenth
+ *  of one on a busy machine, a part of this size for a frame's share. */
+export const COPY_PART_LEN = 500;
 
 /** What stands under the key of a list stored in parts: the parts' keys, in
  *  order. */
