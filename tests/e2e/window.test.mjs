@@ -67,6 +67,14 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
     const [cx, cy] = await seen(mx, my);
     origin = [mx - cx, my - cy];
   };
+  // Sizes the window so that the page is w×h, and finds it on the screen again.
+  const resizePageTo = async (w, h) => {
+    const g = await outerGeometry();
+    const [pw, ph] = await pageSize();
+    await xdo("windowsize", wid, g.w - pw + w, g.h - ph + h);
+    await waitForPageSize(w, h);
+    await calibrate();
+  };
   const toScreen = (x, y) => [Math.round(origin[0] + x), Math.round(origin[1] + y)];
   const pointerTo = (x, y) => xdo("mousemove", ...toScreen(x, y));
   const clickAt = async (x, y) => {
@@ -363,11 +371,7 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
     };
     const problems = [];
     for (const [w, h] of SIZES) {
-      const g = await outerGeometry();
-      const [pw, ph] = await pageSize();
-      await xdo("windowsize", wid, g.w - pw + w, g.h - ph + h);
-      await waitForPageSize(w, h);
-      await calibrate();
+      await resizePageTo(w, h);
       await openAlbum("Orchard Sessions");
       // songs whose quality lines differ in width
       const places = new Set();
@@ -436,11 +440,7 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
     };
     const problems = [];
     for (const [w, h] of SIZES) {
-      const g = await outerGeometry();
-      const [pw, ph] = await pageSize();
-      await xdo("windowsize", wid, g.w - pw + w, g.h - ph + h);
-      await waitForPageSize(w, h);
-      await calibrate();
+      await resizePageTo(w, h);
       for (const theme of THEMES) {
         await views.settings();
         const themeSelect = await waitFor("the theme select", () =>
