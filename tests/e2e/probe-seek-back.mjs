@@ -10,18 +10,15 @@
 //   VT_TESTSERVER=build/test/tools/testserver/vantorin-testserver \
 //   VANTORIN_BIN=build/test/vantorin node tests/e2e/probe-seek-back.mjs
 import { signIn } from "./lib/large-catalogue.mjs";
-import { Desktop, invokeInPage, waitFor } from "./lib/harness.mjs";
+import { callInPage, Desktop, waitFor } from "./lib/harness.mjs";
 
 const APP_URL = "app://localhost/index.html";
 const song = process.env.PROBE_SONG ?? "song-01";
 const throttle = process.env.PROBE_THROTTLE ?? "8";
 const desktop = new Desktop();
 let driver;
-const status = async () => (await invokeInPage(driver, "player_status", {})).value;
-const call = async (command, args) => {
-  const r = await invokeInPage(driver, command, args);
-  if (!r.ok) throw new Error(`${command}: ${r.error}`);
-};
+const status = () => callInPage(driver, "player_status", {});
+const call = (command, args) => callInPage(driver, command, args);
 
 /** Seeks to `target`, then polls until playback has moved 20 ms past it. */
 async function seekBack(what, target) {

@@ -8,16 +8,13 @@
 //   VT_TESTSERVER=build/test/tools/testserver/vantorin-testserver \
 //   VANTORIN_BIN=build/test/vantorin node tests/e2e/probe-stall.mjs
 import { signIn } from "./lib/large-catalogue.mjs";
-import { Desktop, invokeInPage, waitFor } from "./lib/harness.mjs";
+import { callInPage, Desktop, waitFor } from "./lib/harness.mjs";
 
 const APP_URL = "app://localhost/index.html";
 const desktop = new Desktop();
 let driver;
-const status = async () => (await invokeInPage(driver, "player_status", {})).value;
-const call = async (command, args) => {
-  const r = await invokeInPage(driver, command, args);
-  if (!r.ok) throw new Error(`${command}: ${r.error}`);
-};
+const status = () => callInPage(driver, "player_status", {});
+const call = (command, args) => callInPage(driver, command, args);
 
 /** Runs `command`, then polls the status until `seen` holds; prints the time. */
 async function timed(what, command, args, seen) {

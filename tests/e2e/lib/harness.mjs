@@ -403,6 +403,14 @@ export async function invokeInPage(driver, command, args) {
   );
 }
 
+// Calls a command in the page and resolves with its value; rejects with the
+// command's name and error text.
+export async function callInPage(driver, command, args) {
+  const r = await invokeInPage(driver, command, args);
+  if (!r.ok) throw new Error(`${command}: ${r.error}`);
+  return r.value;
+}
+
 // A screenshot of the page (base64 PNG). Without compositing the view
 // presents a new picture only when something on the page changes, and the
 // driver waits for one: a speck in the corner changes for a few frames.
