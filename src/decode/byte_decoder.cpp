@@ -11,6 +11,7 @@
 #include "decode/av_handles.h"
 #include "decode/avio_source.h"
 #include "decode/flac_frames.h"
+#include "decode/song_container.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -111,8 +112,14 @@ OpenedContainer open_container(AvioSource& source) {
   const AVInputFormat* input = nullptr;
   int r = av_probe_input_buffer2(pb, &input, "", nullptr, 0, 0);
   if (r < 0 || input == nullptr) return {nullptr, nullptr, read_error(r < 0 ? r : AVERROR_INVALIDDATA)};
-  AVFormatContext* raw = avformat_alloc_context();
-  if (raw == nullptr) return {nullptr, nullptr, av::error_text(AVERROR(ENOMEM))};
+  // Content that only some other demuxer claims is no song, however well
+  // it matches.
+  if (!is_song_container(*input)) return {nullptr, nullptr, av::error_text(AVERROR_INVALIDDATA)};
+  av::FormatPtr guarded(avformat_alloc_context());
+  if (!guarded) return {nullptr, nullptr, av::error_text(AVERROR(ENOMEM))};
+  r = confine_to_song(*guarded, *source.interrupt());
+  if (r < 0) return {nullptr, nullptr, av::error_text(r)};
+  AVFormatContext* raw = guarded.release();
   raw->pb = pb;
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
   r = avformat_open_input(&raw, "", input, nullptr);

@@ -2,6 +2,7 @@
 // One track's bytes as they arrive from the server (or whole, from the track
 // cache), shared between the download, the preloaded slot and every decoder
 // reading it. Readers wait for bytes that have not arrived yet.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -102,12 +103,17 @@ class ReadInterrupt {
   explicit ReadInterrupt(std::shared_ptr<StreamInner> inner) : inner_(std::move(inner)) {}
   void raise() { set(true); }
   void lower() { set(false); }
+  // For waits outside the buffer (inside the decoding library), which
+  // cannot take part in the buffer's wake-ups and poll this instead.
+  bool raised() const { return raised_.load(); }
 
  private:
   friend class StreamReader;
   void set(bool raised);
   std::shared_ptr<StreamInner> inner_;
-  bool raised_ = false;  // guarded by the buffer's lock
+  // Changed under the buffer's lock, so that a reader checking it before
+  // waiting cannot miss the wake-up.
+  std::atomic<bool> raised_{false};
 };
 
 // A decoder's own view of a StreamBuf with its own position; used by one
