@@ -30,6 +30,8 @@ struct ApiSettings {
   std::string admin;
   bool sharing = true;
   BodyPacing pacing;
+  // When set, the body of every stream instead of the song's file.
+  std::string stream_body;
 };
 
 class Api {

@@ -158,8 +158,9 @@ void Api::stream(Ctx& ctx) {
   const Song* song = catalog_.song(id);
   if (song == nullptr) throw ApiError{70, "data not found"};
   const MediaFile& media = catalog_.media[song->media];
+  const fs::path body = settings_.stream_body.empty() ? media.path : fs::path(settings_.stream_body);
   std::error_code ec;
-  auto length = static_cast<std::size_t>(fs::file_size(media.path, ec));
+  auto length = static_cast<std::size_t>(fs::file_size(body, ec));
   if (ec) throw ApiError{70, "data not found"};
   ctx.res.set_header("Accept-Ranges", "bytes");
   ctx.res.set_header("Last-Modified", http_date(catalog_.scanned));
@@ -203,7 +204,7 @@ void Api::stream(Ctx& ctx) {
                                             std::to_string(length));
   }
   ranges.clear();
-  send_file_body(ctx.res, media.path, begin, count, media.content_type, settings_.pacing);
+  send_file_body(ctx.res, body, begin, count, media.content_type, settings_.pacing);
 }
 
 }  // namespace vt::testserver

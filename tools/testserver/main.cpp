@@ -39,6 +39,8 @@ constexpr const char* kUsage = R"(usage: vantorin-testserver [options]
   --throttle KIB       send streams at KIB KiB per second, as over a slow
                        network
   --chunked            send streams without a Content-Length (chunked)
+  --stream-body FILE   send FILE as the body of every song's stream, as a
+                       server that answers with something else than audio
   --help               show this text
 
 Prints "listening on 127.0.0.1:PORT" once it accepts requests; stops on
@@ -108,6 +110,9 @@ Cli parse(int argc, char** argv) {
       cli.options.pacing.throttle_kib = *n;
     } else if (arg == "--chunked") {
       cli.options.pacing.chunked = true;
+    } else if (arg == "--stream-body") {
+      cli.options.stream_body = value(i);
+      if (!fs::is_regular_file(cli.options.stream_body)) usage_error("--stream-body needs a readable file");
     } else {
       usage_error("unknown option " + arg);
     }

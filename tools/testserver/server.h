@@ -21,6 +21,8 @@ struct ServerOptions {
   SyntheticSize synthetic;
   // How `stream` sends its bodies.
   BodyPacing pacing;
+  // When set, `stream` sends this file's bytes as the body of every song.
+  std::filesystem::path stream_body;
 };
 
 class TestServer {

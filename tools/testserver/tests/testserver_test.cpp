@@ -373,6 +373,24 @@ TEST_F(ServerTest, StreamCanBeThrottledAndSentWithoutLength) {
   }
 }
 
+TEST_F(ServerTest, StreamCanSendOneFileForEverySong) {
+  const fs::path body = data_.path / "body.txt";
+  const std::string text = "not audio at all\n";
+  std::ofstream(body, std::ios::binary) << text;
+  ServerOptions o = options_for(data_.path);
+  o.stream_body = body;
+  restart(&o);
+  for (const char* id : {"song-01", "song-03"}) {
+    SCOPED_TRACE(id);
+    Reply r = client_->call("stream", {{"id", id}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, text);
+  }
+  Reply part = client_->call("stream", {{"id", "song-01"}}, "admin", "admin", {{"Range", "bytes=4-"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, text.substr(4));
+}
+
 std::pair<int, int> image_size(const std::string& bytes) {
   auto u = [&](std::size_t i) { return static_cast<unsigned char>(bytes.at(i)); };
   if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
