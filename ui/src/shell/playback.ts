@@ -146,6 +146,8 @@ export function createPlayback(deps: PlaybackDeps) {
   let advancedBase = -1;
   let endedBase = -1;
   let lastSeen: Counters | undefined;
+  let pollsAsked = 0;
+  let pollsRead = 0;
 
   const currentSong = (): Song | undefined => current();
 
@@ -301,10 +303,8 @@ export function createPlayback(deps: PlaybackDeps) {
     const resume = !play.keepPaused && st.paused;
     show(play.song, at, st.positionSecs, play.keepPaused);
     if (resume) api.playerResume().catch(() => {});
-    if (!play.keepPaused) {
-      owner = reports.ownerNow();
-      reports.report(play.song.id, false, owner);
-    }
+    owner = reports.ownerNow();
+    if (!play.keepPaused) reports.report(play.song.id, false, owner);
     void publishNowPlaying(play.song, st.positionSecs, play.keepPaused);
     sendUpcoming(at);
   }
@@ -456,8 +456,11 @@ export function createPlayback(deps: PlaybackDeps) {
   }
 
   async function poll(): Promise<void> {
+    const asked = ++pollsAsked;
     const raw = await api.playerStatus();
-    if (!raw) return;
+    // an answer overtaken by a later one says nothing new
+    if (!raw || asked < pollsRead) return;
+    pollsRead = asked;
     const st = readStatus(raw);
     lastSeen = { plays: st.plays, failed: st.failed };
     if (advancedBase === -1) advancedBase = st.advanced;
