@@ -2,6 +2,7 @@
 // The Subsonic REST endpoints under /rest/, answering like Navidrome: the
 // same envelope, error codes and texts, list shapes and stream headers.
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@ struct ApiSettings {
   std::string admin;
   bool sharing = true;
   BodyPacing pacing;
+  // While this file exists, `stream` refuses every song (empty: never).
+  std::filesystem::path refuse_streams_while;
 };
 
 class Api {

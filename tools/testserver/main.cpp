@@ -39,6 +39,9 @@ constexpr const char* kUsage = R"(usage: vantorin-testserver [options]
   --throttle KIB       send streams at KIB KiB per second, as over a slow
                        network
   --chunked            send streams without a Content-Length (chunked)
+  --refuse-streams-while FILE
+                       answer every stream with a failed envelope while
+                       FILE exists (checked at each request)
   --help               show this text
 
 Prints "listening on 127.0.0.1:PORT" once it accepts requests; stops on
@@ -108,6 +111,8 @@ Cli parse(int argc, char** argv) {
       cli.options.pacing.throttle_kib = *n;
     } else if (arg == "--chunked") {
       cli.options.pacing.chunked = true;
+    } else if (arg == "--refuse-streams-while") {
+      cli.options.refuse_streams_while = value(i);
     } else {
       usage_error("unknown option " + arg);
     }

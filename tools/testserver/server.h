@@ -21,6 +21,9 @@ struct ServerOptions {
   SyntheticSize synthetic;
   // How `stream` sends its bodies.
   BodyPacing pacing;
+  // While this file exists, `stream` answers with a failed envelope, so
+  // that a test can make the server refuse songs at a moment of its choice.
+  std::filesystem::path refuse_streams_while;
 };
 
 class TestServer {
