@@ -2,6 +2,7 @@
 // The Subsonic REST endpoints under /rest/, answering like Navidrome: the
 // same envelope, error codes and texts, list shapes and stream headers.
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,8 @@ struct ApiSettings {
   BodyPacing pacing;
   // When set, the body of every stream instead of the song's file.
   std::string stream_body;
+  // While this file exists, `stream` refuses every song (empty: never).
+  std::filesystem::path refuse_streams_while;
 };
 
 class Api {

@@ -157,6 +157,10 @@ void Api::stream(Ctx& ctx) {
   std::string id = ctx.require("id");
   const Song* song = catalog_.song(id);
   if (song == nullptr) throw ApiError{70, "data not found"};
+  std::error_code gone;
+  if (!settings_.refuse_streams_while.empty() && fs::exists(settings_.refuse_streams_while, gone)) {
+    throw ApiError{0, "streaming is switched off"};
+  }
   const MediaFile& media = catalog_.media[song->media];
   const fs::path body = settings_.stream_body.empty() ? media.path : fs::path(settings_.stream_body);
   std::error_code ec;

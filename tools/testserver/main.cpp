@@ -41,6 +41,9 @@ constexpr const char* kUsage = R"(usage: vantorin-testserver [options]
   --chunked            send streams without a Content-Length (chunked)
   --stream-body FILE   send FILE as the body of every song's stream, as a
                        server that answers with something else than audio
+  --refuse-streams-while FILE
+                       answer every stream with a failed envelope while
+                       FILE exists (checked at each request)
   --help               show this text
 
 Prints "listening on 127.0.0.1:PORT" once it accepts requests; stops on
@@ -113,6 +116,8 @@ Cli parse(int argc, char** argv) {
     } else if (arg == "--stream-body") {
       cli.options.stream_body = value(i);
       if (!fs::is_regular_file(cli.options.stream_body)) usage_error("--stream-body needs a readable file");
+    } else if (arg == "--refuse-streams-while") {
+      cli.options.refuse_streams_while = value(i);
     } else {
       usage_error("unknown option " + arg);
     }

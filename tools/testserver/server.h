@@ -23,6 +23,9 @@ struct ServerOptions {
   BodyPacing pacing;
   // When set, `stream` sends this file's bytes as the body of every song.
   std::filesystem::path stream_body;
+  // While this file exists, `stream` answers with a failed envelope, so
+  // that a test can make the server refuse songs at a moment of its choice.
+  std::filesystem::path refuse_streams_while;
 };
 
 class TestServer {

@@ -2,9 +2,10 @@ import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Song } from "../src/api/types";
 import { AppShell } from "../src/shell/AppShell";
-import { flush, installFakeBridge, type FakeBridge } from "./fakeBridge";
+import { flush, installEngine, installFakeBridge, type Engine, type FakeBridge } from "./fakeBridge";
 
 let fake: FakeBridge;
+let engine: Engine;
 const songs: Song[] = [
   { id: "s1", title: "First", artist: "Ann", duration: 100, coverArt: "c1" },
   { id: "s2", title: "Second", artist: "Ann", duration: 120 },
@@ -21,6 +22,7 @@ beforeEach(async () => {
     nd_get_album: () => ({ id: "al1", name: "Blue", artist: "Ann", song: songs }),
     nd_search: () => ({ song: [], album: [{ id: "al1", name: "Blue", artist: "Ann" }], artist: [] }),
   });
+  engine = installEngine(fake);
   render(() => <AppShell />);
   await flush(20);
 });
@@ -89,5 +91,56 @@ describe("the library screens together", () => {
     expect(document.querySelector(".viz-overlay")).not.toBeNull();
     fireEvent.click(document.querySelector(".viz-overlay")!);
     expect(document.querySelector(".viz-overlay")).toBeNull();
+  });
+});
+
+describe("the song the bar names", () => {
+  const other: Song[] = [
+    { id: "t1", title: "Third", artist: "Bea", duration: 90 },
+    { id: "t2", title: "Fourth", artist: "Bea", duration: 80 },
+  ];
+
+  async function openAlbum(name: string) {
+    fireEvent.click(screen.getByText("Albums"));
+    await flush(10);
+    fireEvent.click([...document.querySelectorAll(".album-card")].find((c) => c.textContent?.includes(name))!);
+    await flush(10);
+  }
+
+  it("stays the song that plays while another album's song is opened, and after it failed", async () => {
+    fake.reply("nd_get_albums", () => [
+      { id: "al1", name: "Blue", artist: "Ann" },
+      { id: "al2", name: "Green", artist: "Bea" },
+    ]);
+    fake.reply("nd_get_album", (a) =>
+      a.id === "al2"
+        ? { id: "al2", name: "Green", artist: "Bea", song: other }
+        : { id: "al1", name: "Blue", artist: "Ann", song: songs },
+    );
+    await openAlbum("Blue");
+    fireEvent.click(screen.getByText("Second"));
+    await vi.advanceTimersByTimeAsync(250);
+    expect(title()).toBe("Second");
+    expect(screen.getByTitle("Pause")).toBeTruthy();
+
+    engine.open = "hold";
+    const titlesBefore = fake.window.length;
+    await openAlbum("Green");
+    fireEvent.click(screen.getByText("Third"));
+    engine.status.positionSecs = 12;
+    await vi.advanceTimersByTimeAsync(500);
+    // the engine still plays Second: neither Third nor Fourth (the new list's
+    // song at Second's place) is named anywhere
+    expect(title()).toBe("Second");
+    expect(document.querySelector(".player-seek")!.textContent).toContain("0:12");
+    expect(screen.getByTitle("Pause")).toBeTruthy();
+
+    engine.fail("server error: not found");
+    await vi.advanceTimersByTimeAsync(250);
+    expect(document.querySelector(".toast")!.textContent).toBe("Could not play Third: server error: not found");
+    expect(title()).toBe("Second");
+    expect(screen.getByTitle("Pause")).toBeTruthy();
+    const titles = fake.window.slice(titlesBefore).filter((w) => w.startsWith("title:"));
+    expect(titles.filter((t) => !t.startsWith("title:Second"))).toEqual([]);
   });
 });

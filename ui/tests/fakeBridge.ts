@@ -90,3 +90,87 @@ export async function settle(): Promise<void> {
     await flush();
   }
 }
+
+export interface EngineStatus {
+  positionSecs: number;
+  paused: boolean;
+  ended: number;
+  active: boolean;
+  advanced: number;
+  plays: number;
+  failed: number;
+  failure: string;
+}
+
+/** An audio engine behind the fake bridge, answering `player_status` from
+ *  what it was sent. Each Play is opened when `open` says so: "take" plays it
+ *  at once, "fail" counts it as failed with `failure`, "hold" leaves it
+ *  opening until `take` or `fail` is called (a newer Play abandons an older
+ *  one still opening). Until a Play is taken, the song before goes on. */
+export function installEngine(fake: FakeBridge) {
+  const status: EngineStatus = {
+    positionSecs: 0, paused: true, ended: 0, active: false, advanced: 0, plays: 0, failed: 0, failure: "",
+  };
+  let opening: { songId: string; startPausedAt?: number } | undefined;
+  const engine: {
+    status: EngineStatus;
+    open: "take" | "fail" | "hold";
+    failure: string;
+    playing: string | undefined;
+    take(): void;
+    fail(reason?: string): void;
+    end(): void;
+    advance(to: string): void;
+  } = {
+    status,
+    open: "take",
+    failure: "stream: request failed",
+    /** The song the engine plays, as its id. */
+    playing: undefined,
+    take() {
+      if (!opening) throw new Error("no play is opening");
+      const { songId, startPausedAt } = opening;
+      opening = undefined;
+      Object.assign(status, {
+        plays: status.plays + 1, active: true, paused: startPausedAt !== undefined, positionSecs: startPausedAt ?? 0,
+      });
+      engine.playing = songId;
+    },
+    fail(reason = engine.failure) {
+      if (!opening) throw new Error("no play is opening");
+      opening = undefined;
+      Object.assign(status, { failed: status.failed + 1, failure: reason });
+    },
+    /** The playing song runs out with nothing after it. */
+    end() {
+      Object.assign(status, { active: false, ended: status.ended + 1, positionSecs: 0 });
+      engine.playing = undefined;
+    },
+    /** The playing song hands over to the next by itself. */
+    advance(to: string) {
+      Object.assign(status, { advanced: status.advanced + 1, positionSecs: 0 });
+      engine.playing = to;
+    },
+  };
+  /** What the engine does with a Play it is sent. */
+  function receive(a: Record<string, unknown>): null {
+    opening = { songId: a.songId as string, startPausedAt: a.startPausedAt as number | undefined };
+    if (engine.open === "take") engine.take();
+    else if (engine.open === "fail") engine.fail();
+    return null;
+  }
+  Object.assign(engine, { receive });
+  fake.reply("player_play", receive);
+  fake.reply("player_status", () => ({ ...status }));
+  fake.reply("player_pause", () => {
+    if (status.active) status.paused = true;
+    return null;
+  });
+  fake.reply("player_resume", () => {
+    if (status.active) status.paused = false;
+    return null;
+  });
+  return engine as typeof engine & { receive: typeof receive };
+}
+
+export type Engine = ReturnType<typeof installEngine>;

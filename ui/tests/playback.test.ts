@@ -2,7 +2,7 @@ import { createRoot, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Song } from "../src/api/types";
 import { createPlayback, readVolume, sessionWindow, upcomingIds, type MenuRequest } from "../src/shell/playback";
-import { flush, installFakeBridge, type FakeBridge } from "./fakeBridge";
+import { flush, installEngine, installFakeBridge, type Engine, type FakeBridge } from "./fakeBridge";
 
 const s = (id: string, extra: Partial<Song> = {}): Song => ({ id, title: id.toUpperCase(), ...extra });
 const abc = [s("a"), s("b"), s("c")];
@@ -70,12 +70,14 @@ function quota(bytes: number) {
 
 describe("playback driver", () => {
   let fake: FakeBridge;
+  let engine: Engine;
   let dispose = () => {};
   let menu: MenuRequest | undefined;
 
   beforeEach(() => {
     localStorage.clear();
     fake = installFakeBridge();
+    engine = installEngine(fake);
   });
   afterEach(() => {
     dispose();
@@ -89,6 +91,7 @@ describe("playback driver", () => {
       dispose = d;
       return createPlayback({
         signedIn,
+        account: () => (signedIn() ? "mira" : ""),
         crossfade: () => true,
         radio: () => opts.radio ?? false,
         discordPresence: () => true,
@@ -102,13 +105,13 @@ describe("playback driver", () => {
 
   it("lets only the latest of two quick plays move the index", async () => {
     const releases: (() => void)[] = [];
-    fake.reply("player_play", () => new Promise<null>((r) => releases.push(() => r(null))));
+    fake.reply("player_play", (a) => new Promise<null>((r) => releases.push(() => r(engine.receive(a)))));
     const p = driver();
     void p.playQueue(abc, 0);
     void p.playQueue(abc, 2);
     expect(p.loading()).toBe(true);
     releases[1]();
-    await flush();
+    await flush(20);
     expect(p.index()).toBe(2);
     expect(p.loading()).toBe(false);
     releases[0]();
@@ -142,7 +145,7 @@ describe("playback driver", () => {
   it("submits a play at half the duration or 240 s, once", async () => {
     vi.useFakeTimers();
     let position = 0;
-    fake.reply("player_status", () => ({ positionSecs: position, paused: false, ended: 0, active: true, advanced: 0, plays: 1 }));
+    fake.reply("player_status", () => ({ positionSecs: position, paused: false, ended: 0, active: true, advanced: 0, plays: fake.argsOf("player_play").length }));
     const p = driver();
     await p.playQueue([s("long", { duration: 600 }), s("short", { duration: 200 })], 0);
     const stop = p.startStatusPoll();
@@ -158,7 +161,7 @@ describe("playback driver", () => {
   it("moves on when the engine advances by itself", async () => {
     vi.useFakeTimers();
     let advanced = 4;
-    fake.reply("player_status", () => ({ positionSecs: 1, paused: false, ended: 0, active: true, advanced, plays: 1 }));
+    fake.reply("player_status", () => ({ positionSecs: 1, paused: false, ended: 0, active: true, advanced, plays: fake.argsOf("player_play").length }));
     const p = driver();
     await p.playQueue(abc, 0);
     const stop = p.startStatusPoll();
@@ -198,13 +201,13 @@ describe("playback driver", () => {
     let release = () => {};
     const p = driver();
     await p.playQueue(abc, 0);
-    fake.reply("player_play", () => new Promise<null>((r) => (release = () => r(null))));
+    fake.reply("player_play", (a) => new Promise<null>((r) => (release = () => r(engine.receive(a)))));
     p.playNext();
     const x = s("x");
     p.openSongMenu(new MouseEvent("contextmenu"), [x], 0);
     menu!.items.find((i) => i.label === "Play next")!.action();
     release();
-    await flush();
+    await flush(20);
     expect(fake.argsOf("player_play").at(-1)).toEqual({ songId: "b", fade: false });
     expect(p.currentSong()?.id).toBe("b");
     expect(p.queue().map((q) => q.id)).toEqual(["a", "x", "b", "c"]);
@@ -248,7 +251,7 @@ describe("playback driver", () => {
     const restoring = p.restoreSession();
     engine.advanced = 8;
     await vi.advanceTimersByTimeAsync(300);
-    Object.assign(engine, { positionSecs: 42, paused: true });
+    Object.assign(engine, { positionSecs: 42, paused: true, plays: 10 });
     land();
     await restoring;
     await vi.advanceTimersByTimeAsync(600);
@@ -270,18 +273,21 @@ describe("playback driver", () => {
     it("keeps the song just played when the engine advanced the one it replaces before taking the play", async () => {
       const p = driver();
       await p.playQueue([s("w"), s("x"), s("y")], 0);
+      engine.plays = 2;
       const stop = p.startStatusPoll();
       await vi.advanceTimersByTimeAsync(250);
+      expect(p.currentSong()?.id).toBe("w");
       await p.playIndex(1);
-      // the audio thread has not taken the play yet; w went on to its next song
+      // the audio thread has not taken the play yet; w went on to its next
+      // song, and the bar keeps w until the play is taken
       engine.advanced = 1;
       await vi.advanceTimersByTimeAsync(500);
-      expect(p.currentSong()?.id).toBe("x");
-      expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["y"], fade: true });
+      expect(p.currentSong()?.id).toBe("w");
       // taken, and the advance of the same interval is still w's
-      Object.assign(engine, { plays: 2, advanced: 2 });
+      Object.assign(engine, { plays: 3, advanced: 2 });
       await vi.advanceTimersByTimeAsync(250);
       expect(p.currentSong()?.id).toBe("x");
+      expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["y"], fade: true });
       // from now on x's own advance moves the queue
       engine.advanced = 3;
       await vi.advanceTimersByTimeAsync(250);
@@ -386,6 +392,7 @@ describe("playback driver: repeat, ends and radio", () => {
     localStorage.clear();
     vi.useFakeTimers();
     fake = installFakeBridge();
+    installEngine(fake);
   });
   afterEach(() => {
     dispose();
@@ -393,7 +400,7 @@ describe("playback driver: repeat, ends and radio", () => {
   });
 
   const status = (over: Partial<Record<string, unknown>> = {}) => ({
-    positionSecs: 0, paused: false, ended: 0, active: true, advanced: 0, plays: 1, ...over,
+    positionSecs: 0, paused: false, ended: 0, active: true, advanced: 0, plays: fake.argsOf("player_play").length, ...over,
   });
 
   function driver(radio = false) {
@@ -402,6 +409,7 @@ describe("playback driver: repeat, ends and radio", () => {
       dispose = d;
       return createPlayback({
         signedIn,
+        account: () => (signedIn() ? "mira" : ""),
         crossfade: () => false,
         radio: () => radio,
         discordPresence: () => false,
@@ -550,6 +558,7 @@ describe("song context menus", () => {
       dispose = d;
       return createPlayback({
         signedIn,
+        account: () => (signedIn() ? "mira" : ""),
         crossfade: () => true,
         radio: () => false,
         discordPresence: () => false,

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppShell } from "../src/shell/AppShell";
-import { flush, installFakeBridge, type FakeBridge } from "./fakeBridge";
+import { flush, installEngine, installFakeBridge, type FakeBridge } from "./fakeBridge";
 
 let fake: FakeBridge;
 
@@ -474,6 +474,34 @@ describe("another account", () => {
     expect(shownToAnn).toContain("ann album");
     expect(shownToAnn).toContain("ann song");
   }, 20_000);
+
+  it("reports a play begun by one account to that account alone", async () => {
+    localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://one", username: "ann" }));
+    localStorage.setItem(
+      "vantorin.session",
+      JSON.stringify({ songs: [{ id: "a", title: "A", duration: 100 }, { id: "b", title: "B", duration: 100 }], index: 0 }),
+    );
+    fake.reply("credentials_load", () => "pw");
+    const engine = installEngine(fake);
+    await start();
+    fireEvent.click(screen.getByTitle("Play"));
+    await vi.advanceTimersByTimeAsync(250);
+    expect(engine.playing).toBe("a");
+
+    // a passes its half and b plays while nobody is signed in
+    await logOut();
+    engine.status.positionSecs = 60;
+    await vi.advanceTimersByTimeAsync(500);
+    engine.advance("b");
+    await vi.advanceTimersByTimeAsync(500);
+    engine.status.positionSecs = 70;
+    await vi.advanceTimersByTimeAsync(500);
+
+    submitLogin("https://two", "bob", "pw");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(engine.playing).toBe("b");
+    expect(fake.argsOf("nd_scrobble")).toEqual([]);
+  });
 });
 
 describe("an open playlist", () => {

@@ -309,6 +309,23 @@ TEST_F(ServerTest, SearchPagesTheWholeLibraryAndMatchesFoldedWords) {
             (std::vector<std::string>{"song-08", "song-09"}));
 }
 
+TEST_F(ServerTest, RefusesStreamsOnlyWhileTheSwitchFileExists) {
+  const fs::path flag = data_.path / "refuse-streams";
+  ServerOptions options = options_for(data_.path);
+  options.refuse_streams_while = flag;
+  restart(&options);
+  const Catalog& c = server_->catalog();
+  const std::string file = read_file(c.media[c.song("song-03")->media].path);
+
+  EXPECT_TRUE(client_->call("stream", {{"id", "song-03"}}).body == file);
+  std::ofstream(flag).put('x');
+  expect_error(client_->call("stream", {{"id", "song-03"}}), 0, "streaming is switched off");
+  // the rest of the API is unaffected
+  EXPECT_EQ(client_->call("getSong", {{"id", "song-03"}}).json.at("status"), "ok");
+  fs::remove(flag);
+  EXPECT_TRUE(client_->call("stream", {{"id", "song-03"}}).body == file);
+}
+
 TEST_F(ServerTest, StreamServesTheFileWithLengthAndRanges) {
   const Catalog& c = server_->catalog();
   const Song& song = *c.song("song-03");

@@ -91,6 +91,8 @@ export interface PlayerStatus {
   active: boolean;
   advanced: number;
   plays: number;
+  failed: number;
+  failure: string;
 }
 
 export interface UpdateInfo {

@@ -75,6 +75,7 @@ export function AppShell() {
 
   const playback = createPlayback({
     signedIn,
+    account: () => (signedIn() ? account() : ""),
     crossfade: () => settings().crossfade,
     radio: () => settings().radio,
     discordPresence: () => settings().discordPresence,

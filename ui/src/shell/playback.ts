@@ -3,10 +3,11 @@
 
 import { batch, createSignal, type Accessor } from "solid-js";
 import * as api from "../api/client";
-import type { Song } from "../api/types";
+import type { PlayerStatus, Song } from "../api/types";
 import { dropLegacyCopies } from "../api/copies";
 import { SWR_PREFIX } from "../api/swr";
 import { removeStored, storeText } from "../lib/storage";
+import { createPlayReports } from "./playReports";
 
 export const UPCOMING_LIMIT = 50;
 export const STATUS_POLL_MS = 250;
@@ -28,6 +29,8 @@ export type RepeatMode = "off" | "all" | "one";
 
 export interface PlaybackDeps {
   signedIn: Accessor<boolean>;
+  /** The signed-in account, as `accountKey` gives it; "" while signed out. */
+  account: Accessor<string>;
   crossfade: Accessor<boolean>;
   radio: Accessor<boolean>;
   discordPresence: Accessor<boolean>;
@@ -86,33 +89,67 @@ export function sessionWindow(length: number, index: number): { start: number; e
   return { start, end: Math.min(length, start + SESSION_WINDOW) };
 }
 
+/** The engine's counters that tell what became of a play. */
+interface Counters {
+  plays: number;
+  failed: number;
+}
+
+/** A play from the moment it is asked for until the engine took it, could
+ *  not open it, or a newer play replaced it. */
+interface PendingPlay {
+  song: Song;
+  /** Where the song stood in the queue when it was asked for. */
+  at: number;
+  /** Where in the song it starts. */
+  from: number;
+  /** A restore: the song is loaded paused and no play is reported. */
+  keepPaused: boolean;
+  /** The list that `playQueue` replaced for this play. */
+  replaced?: Song[];
+  /** The counters before the play was sent; known once it was sent. */
+  before?: Counters;
+  sent: boolean;
+}
+
+/** The status as this page reads it: an engine that does not count failed
+ *  opens reports none. */
+function readStatus(st: PlayerStatus): PlayerStatus {
+  return {
+    ...st,
+    failed: typeof st.failed === "number" ? st.failed : 0,
+    failure: typeof st.failure === "string" ? st.failure : "",
+  };
+}
+
 export function createPlayback(deps: PlaybackDeps) {
   const [queue, setQueue] = createSignal<Song[]>([]);
   const [index, setIndex] = createSignal(-1);
+  // The song the bar names: the one the engine plays, or, when it holds
+  // none, the one Play starts. It need not stand in the queue.
+  const [current, setCurrent] = createSignal<Song>();
   const [paused, setPaused] = createSignal(true);
   const [positionSecs, setPositionSecs] = createSignal(0);
   const [volume, setVolumeSignal] = createSignal(readVolume());
   const [loading, setLoading] = createSignal(false);
   const [starred, setStarred] = createSignal(false);
   const [repeat, setRepeat] = createSignal<RepeatMode>(readRepeat());
+  const reports = createPlayReports(deps.account);
 
-  let generation = 0;
-  // False while the engine holds nothing for the current song (a restored
-  // session whose play failed): its status position then says nothing about
-  // the song shown, and must not replace the restored one.
-  let engineHasSong = true;
+  // Whether the engine holds the song the bar names (loaded, not ended).
+  let held = false;
+  let pending: PendingPlay | undefined;
+  // the account whose play the current song is
+  let owner = "";
   let lastSubmitted = "";
   let lastRadioSeed = "";
   let advancedBase = -1;
   let endedBase = -1;
-  // The engine's `plays` as last read, and, while the engine has not yet
-  // taken the latest play we sent, the value it had before: an advance the
-  // engine reports until that play is taken belongs to the song the play
-  // replaces, and must not move the queue away from the song just played.
-  let playsSeen = -1;
-  let playsBeforeOurs: number | undefined;
+  let lastSeen: Counters | undefined;
+  let pollsAsked = 0;
+  let pollsRead = 0;
 
-  const currentSong = (): Song | undefined => queue()[index()];
+  const currentSong = (): Song | undefined => current();
 
   function autoNextIndex(): number {
     const q = queue();
@@ -130,7 +167,8 @@ export function createPlayback(deps: PlaybackDeps) {
   }
 
   function sendUpcoming(at: number): void {
-    api.playerSetUpcoming(upcomingIds(queue(), at, repeat()), deps.crossfade()).catch(() => {});
+    const ids = at === -1 ? [] : upcomingIds(queue(), at, repeat());
+    api.playerSetUpcoming(ids, deps.crossfade()).catch(() => {});
   }
 
   // Publications go out one after another, so a slow cover lookup cannot let
@@ -168,46 +206,119 @@ export function createPlayback(deps: PlaybackDeps) {
   }
 
   /** Where `song`, which stood at `at`, stands now: the queue may have
-   *  changed (a "Play next", a reorder) while its play was out. */
-  function positionOf(song: Song, at: number): number {
+   *  changed (a "Play next", a reorder) while its play was out. -1 when it
+   *  is no longer there. */
+  function positionOf(song: Song | undefined, at: number): number {
+    if (!song) return -1;
     const q = queue();
     if (q[at] === song) return at;
     const found = q.indexOf(song);
-    return found === -1 ? at : found;
+    if (found !== -1) return found;
+    return q.findIndex((x) => x.id === song.id);
   }
 
-  async function playIndex(requested: number, fade = false): Promise<void> {
+  /** Names `song` in the bar, standing at `at` in the queue. */
+  function show(song: Song | undefined, at: number, position: number, isPaused: boolean): void {
+    batch(() => {
+      setCurrent(song);
+      setIndex(at);
+      setPositionSecs(position);
+      setPaused(isPaused);
+      setStarred(Boolean(song?.starred));
+    });
+  }
+
+  function playIndex(requested: number, fade = false): Promise<void> {
     const song = queue()[requested];
-    if (!song) return;
-    const gen = ++generation;
+    if (!song) return Promise.resolve();
+    return startPlay({ song, at: requested, from: 0, keepPaused: false, sent: false }, fade);
+  }
+
+  /** Sends a play and waits for the engine to take it or to fail it. The
+   *  song playing until then stays shown; with none playing, the new one is
+   *  shown, stopped, as soon as the play is sent. */
+  async function startPlay(play: PendingPlay, fade: boolean): Promise<void> {
+    pending = play;
     setLoading(true);
-    const playsBefore = playsSeen;
+    const startPausedAt = play.keepPaused || play.from > 0 ? Math.max(0, play.from) : undefined;
+    // read before the play is sent, so the counters cannot yet hold its fate
+    const before = api.playerStatus().then(
+      (st) => (st ? readStatus(st) : lastSeen),
+      () => lastSeen,
+    );
     try {
-      await api.playerPlay(song.id, fade);
-      if (gen !== generation) return;
-      awaitEngineTaking(playsBefore);
-      const at = positionOf(song, requested);
-      engineHasSong = true;
-      batch(() => {
-        setIndex(at);
-        setPaused(false);
-        setPositionSecs(0);
-        setStarred(Boolean(song.starred));
-      });
-      api.ndScrobble(song.id, false).catch(() => {});
-      void publishNowPlaying(song, 0, false);
-      sendUpcoming(at);
+      await api.playerPlay(play.song.id, fade, startPausedAt);
     } catch {
-      // the queue stays as it was set; nothing is shown
-    } finally {
-      if (gen === generation) setLoading(false);
+      if (pending === play) {
+        pending = undefined;
+        setLoading(false);
+        keepShownAfterFailure(play);
+      }
+      return;
     }
+    const counters = await before;
+    if (pending !== play) return;
+    play.before = counters && { plays: counters.plays, failed: counters.failed };
+    play.sent = true;
+    if (!held) show(play.song, positionOf(play.song, play.at), Math.max(0, play.from), true);
+    // a song from the track cache is often taken before the next poll
+    await poll().catch(() => {});
+  }
+
+  /** After a play that did not happen, the bar keeps the song it names. When
+   *  that song is not in the list `playQueue` put in place for the play, the
+   *  list it plays from comes back, so that what follows it stays what the
+   *  engine plays next. */
+  function keepShownAfterFailure(play: PendingPlay): void {
+    const shown = current();
+    if (play.replaced && shown && positionOf(shown, index()) === -1) setQueue(play.replaced);
+    const at = positionOf(shown, index());
+    setIndex(at);
+    if (held) sendUpcoming(at);
+  }
+
+  /** Settles the pending play from the engine's counters. */
+  function settle(play: PendingPlay, st: PlayerStatus): void {
+    if (!play.before) {
+      // the counters could not be read before the play went out: from now
+      // on a change tells its fate
+      play.before = { plays: st.plays, failed: st.failed };
+      return;
+    }
+    const taken = st.plays !== play.before.plays;
+    const failed = !taken && st.failed !== play.before.failed;
+    if (!taken && !failed) return;
+    pending = undefined;
+    setLoading(false);
+    // an end or an advance up to now was the replaced song's
+    endedBase = st.ended;
+    advancedBase = st.advanced;
+    if (failed) {
+      deps.showToast(`Could not play ${play.song.title}: ${st.failure}`);
+      keepShownAfterFailure(play);
+      return;
+    }
+    held = true;
+    const at = positionOf(play.song, play.at);
+    const resume = !play.keepPaused && st.paused;
+    show(play.song, at, st.positionSecs, play.keepPaused);
+    if (resume) api.playerResume().catch(() => {});
+    owner = reports.ownerNow();
+    if (!play.keepPaused) reports.report(play.song.id, false, owner);
+    void publishNowPlaying(play.song, st.positionSecs, play.keepPaused);
+    sendUpcoming(at);
   }
 
   function playQueue(list: Song[], at: number): Promise<void> {
-    setQueue(list);
+    const replaced = queue();
+    batch(() => {
+      setQueue(list);
+      setIndex(positionOf(current(), -1));
+    });
     deps.openQueue();
-    return playIndex(at);
+    const song = list[at];
+    if (!song) return Promise.resolve();
+    return startPlay({ song, at, from: 0, keepPaused: false, replaced, sent: false }, false);
   }
 
   function playNext(): void {
@@ -221,6 +332,12 @@ export function createPlayback(deps: PlaybackDeps) {
   }
 
   async function togglePause(): Promise<void> {
+    const song = current();
+    if (!held) {
+      // nothing loaded: Play starts the song shown where it stands
+      if (song && !pending) await startPlay({ song, at: index(), from: positionSecs(), keepPaused: false, sent: false }, false);
+      return;
+    }
     try {
       if (paused()) {
         await api.playerResume();
@@ -232,7 +349,7 @@ export function createPlayback(deps: PlaybackDeps) {
     } catch {
       return;
     }
-    void publishNowPlaying(currentSong(), positionSecs(), paused());
+    void publishNowPlaying(current(), positionSecs(), paused());
   }
 
   async function seekTo(secs: number): Promise<void> {
@@ -242,7 +359,7 @@ export function createPlayback(deps: PlaybackDeps) {
     } catch {
       return;
     }
-    void publishNowPlaying(currentSong(), secs, paused());
+    void publishNowPlaying(current(), secs, paused());
   }
 
   function setVolume(value: number): void {
@@ -260,7 +377,7 @@ export function createPlayback(deps: PlaybackDeps) {
   }
 
   async function toggleStar(song?: Song, value?: boolean): Promise<void> {
-    const target = song ?? currentSong();
+    const target = song ?? current();
     if (!target) return;
     const want = value ?? !(song ? Boolean(target.starred) : starred());
     try {
@@ -269,7 +386,7 @@ export function createPlayback(deps: PlaybackDeps) {
       console.error("star failed", err);
       return;
     }
-    const cur = currentSong();
+    const cur = current();
     for (const rec of cur && cur !== target && cur.id === target.id ? [target, cur] : [target]) {
       if (want) rec.starred = new Date().toISOString();
       else delete rec.starred;
@@ -286,7 +403,8 @@ export function createPlayback(deps: PlaybackDeps) {
     q.splice(to, 0, moved);
     const cur = index();
     let next = cur;
-    if (from === cur) next = to;
+    if (cur === -1) next = -1;
+    else if (from === cur) next = to;
     else if (from < cur && to >= cur) next = cur - 1;
     else if (from > cur && to <= cur) next = cur + 1;
     batch(() => {
@@ -317,65 +435,68 @@ export function createPlayback(deps: PlaybackDeps) {
 
   function submit(song: Song): void {
     lastSubmitted = song.id;
-    api.ndScrobble(song.id, true).catch(() => {});
+    reports.report(song.id, true, owner);
   }
 
-  /** Notes that a play was handed to the engine when its `plays` read
-   *  `before` (-1: not read yet; the first poll then takes the counters as
-   *  they are, and a later change of `plays` shows the play taken). */
-  function awaitEngineTaking(before: number): void {
-    playsBeforeOurs = before === -1 ? undefined : before;
-  }
-
-  function advanceStep(): boolean {
+  function advanceStep(st: PlayerStatus): boolean {
     const target = autoNextIndex();
     const next = queue()[target];
     if (!next) return false;
-    const cur = currentSong();
+    const cur = current();
     if (cur && cur.id !== lastSubmitted) submit(cur);
-    // the engine plays the song it advanced to, whatever a failed restore
-    // left it holding before
-    engineHasSong = true;
-    batch(() => {
-      setIndex(target);
-      setPositionSecs(0);
-      setStarred(Boolean(next.starred));
-    });
-    api.ndScrobble(next.id, false).catch(() => {});
+    // the engine plays the song it advanced to, whatever it held before
+    const wasHeld = held;
+    held = true;
+    show(next, target, 0, wasHeld ? paused() : st.paused);
+    owner = reports.ownerNow();
+    reports.report(next.id, false, owner);
     void publishNowPlaying(next, 0, false);
     sendUpcoming(target);
     return true;
   }
 
   async function poll(): Promise<void> {
-    const st = await api.playerStatus();
+    const asked = ++pollsAsked;
+    const raw = await api.playerStatus();
+    // an answer overtaken by a later one says nothing new
+    if (!raw || asked < pollsRead) return;
+    pollsRead = asked;
+    const st = readStatus(raw);
+    lastSeen = { plays: st.plays, failed: st.failed };
     if (advancedBase === -1) advancedBase = st.advanced;
     if (endedBase === -1) endedBase = st.ended;
-    const playsMoved = playsSeen !== -1 && st.plays !== playsSeen;
-    playsSeen = st.plays;
-    if (playsBeforeOurs !== undefined && st.plays !== playsBeforeOurs) playsBeforeOurs = undefined;
-    // While a play is out the advances wait: if it fails, the engine never
-    // got it and they move the queue as usual. Once it was sent, an advance
-    // before the engine took it (or in the same poll interval, which no song
-    // plays through) belongs to the song it replaced, after a reload the
-    // earlier page's song going on to its upcoming list: the play decides
-    // what is current.
-    if (st.advanced > advancedBase && !loading()) {
+    if (pending?.sent) settle(pending, st);
+    // While a play is out the advances wait: they belong to the song it
+    // replaces, and only count when the play did not happen.
+    if (st.advanced > advancedBase && !pending) {
       const n = st.advanced - advancedBase;
       advancedBase = st.advanced;
-      if (!playsMoved && playsBeforeOurs === undefined) for (let i = 0; i < n; i++) if (!advanceStep()) break;
+      for (let i = 0; i < n; i++) if (!advanceStep(st)) break;
     }
-    if (!loading() && engineHasSong) setPositionSecs(st.positionSecs);
-    if (loading()) {
+    if (held && !st.active) {
+      // the engine let go of the song shown: it stopped at its end
+      held = false;
+      const song = current();
+      const endedNow = st.ended !== endedBase;
+      batch(() => {
+        setPaused(true);
+        if (endedNow) setPositionSecs(0);
+      });
+      void publishNowPlaying(song, positionSecs(), true);
+    }
+    if (held) setPositionSecs(st.positionSecs);
+    if (pending) {
       endedBase = st.ended;
       return;
     }
-    const song = currentSong();
+    const song = current();
     const duration = song?.duration ?? 0;
-    if (song && song.id !== lastSubmitted && st.active && duration > 0) {
+    if (song && held && song.id !== lastSubmitted && st.active && duration > 0) {
       if (st.positionSecs >= Math.min(duration / 2, SCROBBLE_CAP_SECS)) submit(song);
     }
+    const signedIn = deps.signedIn();
     if (
+      signedIn &&
       repeat() === "off" &&
       deps.radio() &&
       song &&
@@ -389,9 +510,10 @@ export function createPlayback(deps: PlaybackDeps) {
     }
     if (st.ended > endedBase) {
       endedBase = st.ended;
+      if (index() === -1) return;
       if (autoNextIndex() !== -1) {
         await playIndex(autoNextIndex());
-      } else if (repeat() === "off" && deps.radio() && (await fetchRadio())) {
+      } else if (signedIn && repeat() === "off" && deps.radio() && (await fetchRadio())) {
         await playIndex(autoNextIndex());
       }
     }
@@ -482,9 +604,11 @@ export function createPlayback(deps: PlaybackDeps) {
     });
   }
 
+  /** Follows the engine signed in or not, so that the media controls act on
+   *  what it plays; what is reported to a server waits for its account. */
   function startStatusPoll(): () => void {
     const timer = setInterval(() => {
-      if (deps.signedIn()) poll().catch(() => {});
+      poll().catch(() => {});
     }, STATUS_POLL_MS);
     return () => clearInterval(timer);
   }
@@ -535,29 +659,11 @@ export function createPlayback(deps: PlaybackDeps) {
     const position = typeof saved.position === "number" ? saved.position : 0;
     batch(() => {
       setQueue(songs);
-      setIndex(at);
-      setPositionSecs(position);
-      setPaused(true);
-      setStarred(Boolean(song.starred));
+      show(song, at, position, true);
     });
+    held = false;
     deps.openQueue();
-    // loading keeps the status poll from replacing the restored position
-    // with the idle engine's 0 while the song is being opened
-    const gen = ++generation;
-    setLoading(true);
-    const playsBefore = playsSeen;
-    try {
-      await api.playerPlay(song.id, false, Math.max(0, position));
-      if (gen !== generation) return;
-      awaitEngineTaking(playsBefore);
-      engineHasSong = true;
-      void publishNowPlaying(song, position, true);
-      sendUpcoming(index());
-    } catch {
-      if (gen === generation) engineHasSong = false;
-    } finally {
-      if (gen === generation) setLoading(false);
-    }
+    await startPlay({ song, at, from: position, keepPaused: true, sent: false }, false);
   }
 
   function onMediaControl(action: string): void {

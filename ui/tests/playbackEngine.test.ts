@@ -1,0 +1,225 @@
+// The player as the engine reports it: what the bar shows, what Play does and
+// where plays are reported, checked against an engine that opens, fails,
+// ends and advances songs as the native one does.
+import { createEffect, createRoot, createSignal } from "solid-js";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Song } from "../src/api/types";
+import { createPlayback } from "../src/shell/playback";
+import { installEngine, installFakeBridge, type Engine, type FakeBridge } from "./fakeBridge";
+
+const s = (id: string, extra: Partial<Song> = {}): Song => ({ id, title: id.toUpperCase(), ...extra });
+const ANN = JSON.stringify(["https://one", "ann"]);
+const BOB = JSON.stringify(["https://two", "bob"]);
+
+let fake: FakeBridge;
+let engine: Engine;
+let dispose = () => {};
+let toasts: string[];
+const [account, setAccount] = createSignal(ANN);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+  fake = installFakeBridge();
+  engine = installEngine(fake);
+  toasts = [];
+  setAccount(ANN);
+});
+afterEach(() => {
+  dispose();
+  vi.useRealTimers();
+});
+
+function driver() {
+  return createRoot((d) => {
+    dispose = d;
+    const p = createPlayback({
+      signedIn: () => account() !== "",
+      account,
+      crossfade: () => false,
+      radio: () => false,
+      discordPresence: () => false,
+      openQueue: () => {},
+      onStarChanged: () => {},
+      setMenu: () => {},
+      showToast: (t) => toasts.push(t),
+    });
+    const stop = p.startStatusPoll();
+    const d0 = dispose;
+    dispose = () => {
+      stop();
+      d0();
+    };
+    return p;
+  });
+}
+
+const polls = (n = 1) => vi.advanceTimersByTimeAsync(250 * n);
+const submissions = () => fake.argsOf("nd_scrobble").filter((a) => a.submission).map((a) => a.id);
+
+describe("the end of the queue", () => {
+  it.each([
+    ["the round button", (p: ReturnType<typeof driver>) => void p.togglePause()],
+    ["the media play command", (p: ReturnType<typeof driver>) => p.onMediaControl("play")],
+    ["the media toggle command", (p: ReturnType<typeof driver>) => p.onMediaControl("toggle")],
+  ])("shows the last song stopped, and %s plays it again from its start", async (_, press) => {
+    const p = driver();
+    await p.playQueue([s("a"), s("b")], 1);
+    await polls();
+    expect(p.paused()).toBe(false);
+    engine.status.positionSecs = 80;
+    await polls();
+    engine.end();
+    await polls(2);
+    expect(p.currentSong()?.id).toBe("b");
+    expect(p.paused()).toBe(true);
+    expect(p.positionSecs()).toBe(0);
+
+    press(p);
+    await polls(2);
+    expect(fake.argsOf("player_play").at(-1)).toEqual({ songId: "b", fade: false });
+    expect(fake.commands()).not.toContain("player_resume");
+    expect(engine.playing).toBe("b");
+    expect(engine.status).toMatchObject({ active: true, paused: false, plays: 2 });
+    expect(p.paused()).toBe(false);
+  });
+});
+
+describe("a song the engine cannot open", () => {
+  it("is shown stopped with the reason, once, and plays on Play once it can", async () => {
+    engine.open = "fail";
+    engine.failure = "server error: gone";
+    const p = driver();
+    const shown: boolean[] = [];
+    // every state the button goes through
+    createRoot(() => createEffect(() => shown.push(p.paused())));
+    await p.playQueue([s("a"), s("b")], 0);
+    expect(p.paused()).toBe(true);
+    await polls(4);
+    expect(toasts).toEqual(["Could not play A: server error: gone"]);
+    expect(p.currentSong()?.id).toBe("a");
+    expect(p.paused()).toBe(true);
+    expect(p.loading()).toBe(false);
+    expect(shown).not.toContain(false);
+
+    engine.open = "take";
+    await p.togglePause();
+    await polls();
+    expect(engine.playing).toBe("a");
+    expect(p.paused()).toBe(false);
+    expect(toasts).toHaveLength(1);
+  });
+
+  it("leaves the song that plays named, with its position, and its queue after it", async () => {
+    const p = driver();
+    await p.playQueue([s("a"), s("b"), s("c")], 0);
+    await polls();
+    engine.open = "hold";
+    await p.playQueue([s("x"), s("y")], 1);
+    engine.status.positionSecs = 30;
+    await polls();
+    // the engine still plays a
+    expect(p.currentSong()?.id).toBe("a");
+    expect(p.positionSecs()).toBe(30);
+    expect(p.paused()).toBe(false);
+    engine.fail("server error: not found");
+    await polls();
+    expect(toasts).toEqual(["Could not play Y: server error: not found"]);
+    expect(p.currentSong()?.id).toBe("a");
+    expect(p.paused()).toBe(false);
+    engine.status.positionSecs = 31;
+    await polls();
+    expect(p.positionSecs()).toBe(31);
+    expect(p.queue()[p.index()]?.id).toBe("a");
+
+    // when a ends, what follows a comes next, not what follows the failed song
+    engine.open = "take";
+    engine.end();
+    await polls(2);
+    expect(fake.argsOf("player_play").at(-1)).toEqual({ songId: "b", fade: false });
+    expect(p.currentSong()?.id).toBe("b");
+  });
+});
+
+describe("a restored song that could not be loaded", () => {
+  it("plays from its saved position on Play once it can", async () => {
+    localStorage.setItem("vantorin.session", JSON.stringify({ songs: [s("a"), s("b")], index: 1, position: 42 }));
+    engine.open = "fail";
+    const p = driver();
+    await p.restoreSession();
+    await polls(2);
+    expect(p.currentSong()?.id).toBe("b");
+    expect(p.paused()).toBe(true);
+    expect(p.positionSecs()).toBe(42);
+
+    engine.open = "take";
+    await p.togglePause();
+    await polls(2);
+    expect(fake.argsOf("player_play").at(-1)).toEqual({ songId: "b", fade: false, startPausedAt: 42 });
+    expect(engine.playing).toBe("b");
+    expect(engine.status).toMatchObject({ active: true, paused: false });
+    expect(p.paused()).toBe(false);
+  });
+});
+
+describe("plays and accounts", () => {
+  /** Plays a and b as Ann, logs out halfway through a, and lets both play to
+   *  the end while signed out. */
+  async function playThenLeave() {
+    const p = driver();
+    await p.playQueue([s("a", { duration: 100 }), s("b", { duration: 100 })], 0);
+    await polls();
+    engine.status.positionSecs = 20;
+    await polls();
+    setAccount("");
+    engine.status.positionSecs = 60;
+    await polls(2);
+    engine.advance("b");
+    await polls(2);
+    engine.status.positionSecs = 70;
+    await polls(2);
+    engine.end();
+    await polls(2);
+    return p;
+  }
+
+  it("reports nothing of the previous account's plays to another account", async () => {
+    await playThenLeave();
+    const before = fake.argsOf("nd_scrobble").length;
+    setAccount(BOB);
+    await polls(4);
+    expect(fake.argsOf("nd_scrobble").slice(before)).toEqual([]);
+    expect(submissions()).toEqual([]);
+  });
+
+  it("reports them to the same account when it signs in again", async () => {
+    await playThenLeave();
+    expect(submissions()).toEqual([]);
+    setAccount(ANN);
+    await polls(4);
+    expect(submissions()).toEqual(["a", "b"]);
+  });
+});
+
+describe("an advance seen together with the take of a play", () => {
+  it("does not move the queue past the song just played", async () => {
+    const p = driver();
+    await p.playQueue([s("w"), s("x"), s("y"), s("z")], 0);
+    await polls();
+    // the command is still out when the engine takes the play, and w went on
+    // to its next song just before that
+    let answer = () => {};
+    fake.reply("player_play", (a) => {
+      engine.advance("x");
+      engine.receive(a);
+      return new Promise<null>((r) => (answer = () => r(null)));
+    });
+    const playing = p.playIndex(2);
+    await polls(2);
+    answer();
+    await playing;
+    await polls(3);
+    expect(p.currentSong()?.id).toBe("y");
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["z"], fade: false });
+  });
+});
