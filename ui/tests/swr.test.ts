@@ -82,6 +82,36 @@ describe("swrCache", () => {
     expect(data()).toBe("fresh b");
   });
 
+  it("asks again on a refresh with the list kept on screen, and lets an edit overrule replies already out", async () => {
+    const [version, setVersion] = createSignal(0);
+    const replies = [deferred<string[]>(), deferred<string[]>(), deferred<string[]>()];
+    let asked = 0;
+    const data = createRoot((d) => {
+      dispose = d;
+      return swrCache(() => "playlist:p", () => replies[asked++].promise, version);
+    });
+    replies[0].resolve(["a", "b", "c"]);
+    await settle();
+    expect(data()).toEqual(["a", "b", "c"]);
+
+    setVersion(1);
+    expect(asked).toBe(2);
+    expect(data()).toEqual(["a", "b", "c"]);
+    // made on the server while that request was out
+    data.edit((list) => list.filter((x) => x !== "b"));
+    expect(data()).toEqual(["a", "c"]);
+    replies[1].resolve(["a", "b", "c"]);
+    await settle();
+    expect(data()).toEqual(["a", "c"]);
+    expect(await readCopy(copyKey("", "playlist:p"))).toEqual(["a", "c"]);
+
+    setVersion(2);
+    replies[2].resolve(["a", "c", "d"]);
+    await settle();
+    expect(data()).toEqual(["a", "c", "d"]);
+    expect(await readCopy(copyKey("", "playlist:p"))).toEqual(["a", "c", "d"]);
+  });
+
   it("does not keep the previous key's data", async () => {
     const [key, setKey] = createSignal("x");
     const data = createRoot((d) => {
@@ -165,5 +195,12 @@ describe("a long list's copy", () => {
     await writeCopy("swr:tracks:", [{ id: "only" }]);
     expect(await readCopy("swr:tracks:")).toEqual([{ id: "only" }]);
     expect((await keys(copiesStore())).filter((k) => String(k).startsWith("swr:tracks:"))).toEqual(["swr:tracks:"]);
+  });
+
+  it("lands after a shorter copy asked for later, never over it", async () => {
+    const long = Array.from({ length: 3 * COPY_PART_LEN }, (_, i) => ({ id: `s${i}` }));
+    const writes = [writeCopy("swr:playlist:p", long), writeCopy("swr:playlist:p", [{ id: "s1" }])];
+    expect(await Promise.all(writes)).toEqual([true, true]);
+    expect(await readCopy("swr:playlist:p")).toEqual([{ id: "s1" }]);
   });
 });

@@ -81,17 +81,33 @@ async function writeParts(store: UseStore, key: string, list: readonly unknown[]
   return { vantorinCopyParts: names };
 }
 
-/** Stores `value` under `key` and answers whether it was stored. A copy
- *  that cannot be stored (no store, disk quota) is removed instead, so a
- *  stale copy never outlives a fresh reply. */
-export async function writeCopy(key: string, value: unknown): Promise<boolean> {
-  if (!copies) return false;
+// The last write asked for under each key. A long copy is written over
+// several tasks, so a later, shorter one would otherwise land first and then
+// be overwritten by the older list.
+const writing = new Map<string, Promise<boolean>>();
+
+/** Stores `value` under `key` and answers whether it was stored; writes of
+ *  one key land in the order they were asked for. A copy that cannot be
+ *  stored (no store, disk quota) is removed instead, so a stale copy never
+ *  outlives a fresh reply. */
+export function writeCopy(key: string, value: unknown): Promise<boolean> {
+  const store = copies;
+  if (!store) return Promise.resolve(false);
+  const done = (writing.get(key) ?? Promise.resolve(true)).then(() => storeCopy(store, key, value));
+  writing.set(key, done);
+  void done.then(() => {
+    if (writing.get(key) === done) writing.delete(key);
+  });
+  return done;
+}
+
+async function storeCopy(store: UseStore, key: string, value: unknown): Promise<boolean> {
   try {
-    const stored = Array.isArray(value) && value.length > COPY_PART_LEN ? await writeParts(copies, key, value) : value;
-    await replace(copies, key, stored);
+    const stored = Array.isArray(value) && value.length > COPY_PART_LEN ? await writeParts(store, key, value) : value;
+    await replace(store, key, stored);
     return true;
   } catch {
-    await replace(copies, key, undefined).catch(() => {});
+    await replace(store, key, undefined).catch(() => {});
     return false;
   }
 }

@@ -2,17 +2,13 @@ import { createSignal, For, Match, onCleanup, onMount, Show, Switch } from "soli
 import { ndAddToPlaylist, ndCreatePlaylist, ndGetPlaylist, ndGetPlaylists, ndRemoveFromPlaylist } from "../api/client";
 import type { Playlist, Song } from "../api/types";
 import type { MenuRequest } from "../shell/playback";
+import { firstIndexOf } from "../views/playlistEntries";
 
 interface Membership {
   id: string;
   name: string;
   memberIndex?: number;
 }
-
-const firstIndexOf = (entries: Song[] | undefined, songId: string) => {
-  const i = (entries ?? []).findIndex((s) => s.id === songId);
-  return i === -1 ? undefined : i;
-};
 
 /** The single-song playlist block: a tick per playlist that holds the song. */
 type Overrides = Record<string, "added" | "removed">;

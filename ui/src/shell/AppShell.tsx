@@ -344,6 +344,7 @@ export function AppShell() {
                         onContext={playback.openSongMenu}
                         onBulkContext={playback.openBulkMenu}
                         onPlaylistsChanged={() => setRefreshKey((k) => k + 1)}
+                        showToast={showToast}
                       />
                     }
                   >
