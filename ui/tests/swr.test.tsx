@@ -1,9 +1,11 @@
 import { createRoot, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createStore, keys } from "idb-keyval";
-import { clearCopies, COPY_PART_LEN, dropLegacyCopies, readCopy, writeCopy } from "../src/api/copies";
+import { cleanup, render } from "@solidjs/testing-library";
+import { createStore, keys, set } from "idb-keyval";
+import { clearCopies, COPY_PART_LEN, dropLegacyCopies, dropOrphanedParts, readCopy, writeCopy } from "../src/api/copies";
+import { AppShell } from "../src/shell/AppShell";
 import { copyKey, swrCache } from "../src/api/swr";
-import { settle } from "./fakeBridge";
+import { installFakeBridge, settle } from "./fakeBridge";
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -202,5 +204,60 @@ describe("a long list's copy", () => {
     const writes = [writeCopy("swr:playlist:p", long), writeCopy("swr:playlist:p", [{ id: "s1" }])];
     expect(await Promise.all(writes)).toEqual([true, true]);
     expect(await readCopy("swr:playlist:p")).toEqual([{ id: "s1" }]);
+  });
+});
+
+describe("parts that no copy refers to", () => {
+  const partKeys = async () => (await keys(copiesStore())).map(String).filter((k) => k.includes("\u0000")).sort();
+  const long = Array.from({ length: 2 * COPY_PART_LEN + 1 }, (_, i) => ({ id: `s${i}` }));
+
+  /** A live long copy, the parts of a write cut short beside it and of one
+   *  whose list is gone, and a copy of its own. */
+  async function storeWithOrphans(): Promise<string[]> {
+    await writeCopy("swr:tracks:", long);
+    const live = await partKeys();
+    expect(live).toHaveLength(3);
+    await set("swr:tracks:\u0000cut:0", [{ id: "x" }], copiesStore());
+    await set("swr:tracks:\u0000cut:1", [{ id: "y" }], copiesStore());
+    await set("swr:gone\u0000old:0", [{ id: "z" }], copiesStore());
+    await writeCopy("swr:genres", ["g"]);
+    return live;
+  }
+
+  it("are gone after start-up, and live copies are kept", async () => {
+    const live = await storeWithOrphans();
+    installFakeBridge({ nd_get_playlists: () => [] });
+    render(() => <AppShell />);
+    try {
+      await vi.waitFor(async () => expect(await partKeys()).toEqual(live));
+    } finally {
+      cleanup();
+    }
+    expect(await readCopy("swr:tracks:")).toEqual(long);
+    expect(await readCopy("swr:genres")).toEqual(["g"]);
+  });
+
+  it("keep the parts of a write still in progress", async () => {
+    const live = await storeWithOrphans();
+    const writing = writeCopy("swr:artists:", long);
+    await vi.waitFor(async () => expect((await partKeys()).some((k) => k.startsWith("swr:artists:"))).toBe(true));
+    expect(await dropOrphanedParts()).toBe(3);
+    expect(await writing).toBe(true);
+    expect(await readCopy("swr:artists:")).toEqual(long);
+    expect(await readCopy("swr:tracks:")).toEqual(long);
+    expect((await partKeys()).filter((k) => !live.includes(k))).toHaveLength(3);
+  });
+
+  it("are not left behind by a swap that fails", async () => {
+    const put = IDBObjectStore.prototype.put;
+    vi.spyOn(IDBObjectStore.prototype, "put").mockImplementation(function (this: IDBObjectStore, value, key) {
+      if (typeof value === "object" && value !== null && "vantorinCopyParts" in value) {
+        throw new DOMException("full", "QuotaExceededError");
+      }
+      return put.call(this, value, key);
+    });
+    expect(await writeCopy("swr:tracks:", long)).toBe(false);
+    expect(await partKeys()).toEqual([]);
+    expect(await readCopy("swr:tracks:")).toBeUndefined();
   });
 });
