@@ -65,7 +65,9 @@ export function AppShell() {
   const [searchQuery, setSearchQuery] = createSignal("");
   const [updateReady, setUpdateReady] = createSignal<string>();
   const [toast, setToast] = createSignal<string>();
-  let updateChecking = false;
+  // the track of the background check that runs, and of the update offered
+  let updateChecking: string | undefined;
+  let readyTrack: string | undefined;
   const library = createLibraryList();
   const account = createMemo(() => {
     const login = savedLogin();
@@ -91,11 +93,14 @@ export function AppShell() {
   // ------------------------------------------------------------ settings
 
   function applySettings(partial: Partial<Settings>): void {
-    const merged: Settings = { ...settings(), ...partial };
+    const before = settings();
+    const merged: Settings = { ...before, ...partial };
     setSettings(merged);
     applyTheme(merged);
     writeSettings(merged);
     if ("crossfade" in partial && playback.index() !== -1) playback.sendUpcoming(playback.index());
+    // start-up checks the stored track itself, once it has signed in
+    if (merged.updateTrack !== before.updateTrack && !booting()) switchUpdateTrack();
   }
 
   function setVizScene(scene: VizScene): void {
@@ -202,16 +207,32 @@ export function AppShell() {
   // ------------------------------------------------------------ updates
 
   async function checkForUpdate(): Promise<void> {
-    if (updateChecking || updateReady()) return;
-    updateChecking = true;
+    const track = settings().updateTrack;
+    if (updateChecking === track || updateReady()) return;
+    updateChecking = track;
     try {
-      const info = await checkAndDownload(settings().updateTrack);
-      if (info) setUpdateReady(info.version);
+      const info = await checkAndDownload(track);
+      if (info) offerUpdate(info.version, track);
     } catch {
       // the next check comes round anyway
     } finally {
-      updateChecking = false;
+      if (updateChecking === track) updateChecking = undefined;
     }
+  }
+
+  /** Offers a staged update, unless the user has chosen another track since
+   *  its check began: only a release of the chosen track is offered. */
+  function offerUpdate(version: string, track: string): void {
+    if (track !== settings().updateTrack) return;
+    readyTrack = track;
+    setUpdateReady(version);
+  }
+
+  /** An update of the track left behind is no longer offered; the chosen
+   *  track is checked at once. */
+  function switchUpdateTrack(): void {
+    if (readyTrack !== settings().updateTrack) setUpdateReady(undefined);
+    void checkForUpdate();
   }
 
   async function applyUpdate(): Promise<void> {
@@ -354,7 +375,7 @@ export function AppShell() {
                       onChange={applySettings}
                       onLogout={logout}
                       updateReady={updateReady()}
-                      onUpdateStaged={(v) => setUpdateReady(v)}
+                      onUpdateStaged={offerUpdate}
                       onApplyUpdate={() => void applyUpdate()}
                     />
                   </Show>
