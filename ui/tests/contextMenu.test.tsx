@@ -1,6 +1,8 @@
 import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Song } from "../src/api/types";
+import { readCopy, writeCopy } from "../src/api/copies";
+import { copyKey, playlistKey } from "../src/api/swr";
 import { ContextMenu } from "../src/components/ContextMenu";
 import type { MenuRequest } from "../src/shell/playback";
 import { flush, installFakeBridge, type FakeBridge } from "./fakeBridge";
@@ -160,5 +162,24 @@ describe("context menu", () => {
     expect(console.error).toHaveBeenCalledWith("bulk add failed", "server error: nope");
     expect(onPlaylistsChanged).toHaveBeenCalled();
     expect(onClose).toHaveBeenCalled();
+  });
+  it("forgets the stored copy of a playlist it changes, single or in bulk", async () => {
+    const stored = (id: string) => readCopy(copyKey("", playlistKey(id)));
+    for (const id of ["p1", "p2"]) await writeCopy(copyKey("", playlistKey(id)), { id, name: id, entry: [] });
+    fake.reply("nd_get_playlists", () => [{ id: "p1", name: "Mix" }, { id: "p2", name: "Calm" }]);
+    fake.reply("nd_get_playlist", (a) => ({ id: a.id, name: a.id, entry: [] }));
+    open({ song: song("a") });
+    fireEvent.click(screen.getByText("Add to playlist ▸"));
+    await flush(10);
+    fireEvent.click(screen.getByText("Mix"));
+    await vi.waitFor(async () => expect(await stored("p1")).toBeUndefined());
+    expect(await stored("p2")).toBeDefined();
+    cleanup();
+
+    open({ songs: [song("a"), song("b")] });
+    fireEvent.click(screen.getByText("Add all to playlist ▸"));
+    await flush(10);
+    fireEvent.click(screen.getByText("Calm"));
+    await vi.waitFor(async () => expect(await stored("p2")).toBeUndefined());
   });
 });

@@ -14,6 +14,16 @@ export function copyKey(account: string, key: string): string {
   return account === "" ? SWR_PREFIX + key : `${SWR_PREFIX}${account} ${key}`;
 }
 
+/** The cache key of a playlist's reply: one per playlist, so that its copy
+ *  is always the latest one seen. */
+export const playlistKey = (id: string) => `playlist:${id}`;
+
+/** Forgets the stored copy of a reply that a change made here has outdated,
+ *  so that no view opened later shows the state from before the change. */
+export function forgetCopy(account: string, key: string): void {
+  void writeCopy(copyKey(account, key), undefined);
+}
+
 /** The reply on screen, with `edit` for the views that change what they
  *  show on the server. */
 export type SwrData<T> = Accessor<T | undefined> & {

@@ -1,5 +1,7 @@
 import { createSignal, For, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import { ndAddToPlaylist, ndCreatePlaylist, ndGetPlaylist, ndGetPlaylists, ndRemoveFromPlaylist } from "../api/client";
+import { useAccount } from "../api/account";
+import { forgetCopy, playlistKey } from "../api/swr";
 import type { Playlist, Song } from "../api/types";
 import type { MenuRequest } from "../shell/playback";
 import { firstIndexOf } from "../views/playlistEntries";
@@ -20,6 +22,7 @@ function PlaylistMembership(props: {
   onPlaylistsChanged: () => void;
   onClose: () => void;
 }) {
+  const account = useAccount();
   const [rows, setRows] = createSignal<Membership[]>();
   const override = () => props.override;
   const [creating, setCreating] = createSignal(false);
@@ -68,6 +71,7 @@ function PlaylistMembership(props: {
       console.error("playlist toggle failed", err);
       return;
     }
+    forgetCopy(account(), playlistKey(m.id));
     props.onPlaylistsChanged();
   }
 
@@ -134,6 +138,7 @@ function PlaylistMembership(props: {
 
 /** The bulk playlist block: adds every chosen song to one playlist. */
 function BulkPlaylistList(props: { songs: Song[]; onPlaylistsChanged: () => void; onClose: () => void }) {
+  const account = useAccount();
   const [lists, setLists] = createSignal<Playlist[]>();
   const [busy, setBusy] = createSignal(false);
   onMount(() => {
@@ -147,6 +152,8 @@ function BulkPlaylistList(props: { songs: Song[]; onPlaylistsChanged: () => void
     } catch (err) {
       console.error("bulk add failed", err);
     }
+    // the songs added before a failure stay added
+    forgetCopy(account(), playlistKey(pl.id));
     props.onPlaylistsChanged();
     props.onClose();
   }

@@ -1,6 +1,6 @@
 import { createComputed, createSelector, createSignal, on, Show } from "solid-js";
 import { artUrl, ndDeletePlaylist, ndGetPlaylist, ndRemoveFromPlaylist, ndUpdatePlaylist } from "../api/client";
-import { swrCache } from "../api/swr";
+import { playlistKey, swrCache } from "../api/swr";
 import type { PlaylistDetail, Song } from "../api/types";
 import { Thumb } from "../components/images";
 import { Windowed } from "../components/Windowed";
@@ -75,7 +75,7 @@ export function PlaylistView(props: {
   // edit count would bring back the list from before an edit on the next
   // visit, whose count starts again.
   const data = swrCache(
-    () => `playlist:${props.id}`,
+    () => playlistKey(props.id),
     () => ndGetPlaylist(props.id),
     edits,
   );
