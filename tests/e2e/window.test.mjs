@@ -10,7 +10,7 @@ import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 
-import { Desktop, artifactsDir, saveArtifact, stepsInOrder, waitFor, sleep } from "./lib/harness.mjs";
+import { Desktop, artifactsDir, callInPage, saveArtifact, stepsInOrder, waitFor, sleep } from "./lib/harness.mjs";
 
 const run = promisify(execFile);
 const APP_URL = "app://localhost/index.html";
@@ -462,6 +462,45 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
       }
     }
     assert.deepEqual(problems, []);
+  });
+
+  step("keeps a song menu and its playlists inside the smallest window", async () => {
+    // enough playlists for the open block to reach past the bottom of the window
+    for (let i = 1; i <= 8; i++) await callInPage(driver, "nd_create_playlist", { name: `Mix ${i}` });
+    await resizePageTo(960, 600);
+    await clickOn(".sidebar .nav-item:nth-child(2)");
+    await waitFor("the tracks", () => query("return document.querySelectorAll('.tracks .song-row').length > 8"), LONG, 100);
+    // the lowest row wholly in view
+    const row = await query(`const pane = document.querySelector('.tracks-scroll').getBoundingClientRect();
+      const rows = [...document.querySelectorAll('.tracks .song-row')].filter((r) => {
+        const b = r.getBoundingClientRect();
+        return b.top >= pane.top && b.bottom <= pane.bottom;
+      });
+      return rows[rows.length - 1];`);
+    const at = await rectOf(row);
+    assert.ok(at.bottom > 450, `the lowest row ends at ${at.bottom}`);
+    await pointerTo(at.left + at.width / 2, at.top + at.height / 2);
+    await xdo("click", 3);
+    await waitForText(".context-menu .context-item", "Add to playlist ▸");
+    await clickOn(await byText(".context-menu .context-item", "Add to playlist ▸"));
+    await waitFor("the playlists in the menu", () =>
+      query("return document.querySelectorAll('.context-menu .context-check').length >= 8"), LONG, 100);
+    await sleep(300);
+    const menu = await rectOf(".context-menu");
+    assert.ok(menu.top >= 0 && menu.left >= 0 && menu.bottom <= 600 && menu.right <= 960,
+      `the menu lies at ${JSON.stringify(menu)} in a window of 960x600`);
+    // reachable where it stands, with no scrolling by script: a real click on it opens the name field
+    const more = await byText(".context-menu .context-item", "+ New playlist…");
+    const box = await rectOf(more);
+    const [x, y] = [box.left + box.width / 2, box.top + box.height / 2];
+    assert.ok(y > menu.top && y < menu.bottom, `"+ New playlist…" at ${y}, outside the menu ${JSON.stringify(menu)}`);
+    const hit = await query("return document.elementFromPoint(arguments[0], arguments[1])?.closest('button') === arguments[2]", x, y, more);
+    assert.equal(hit, true, `"+ New playlist…" is covered at ${x},${y}`);
+    await clickAt(x, y);
+    await waitFor("the new playlist's name field", () => query("return document.querySelector('.context-menu .context-new input')"), 5000, 50);
+    await screenshot("song-menu-960x600.png");
+    await xdo("key", "Escape");
+    await waitFor("the menu to close", async () => !(await query("return document.querySelector('.context-menu')")), 5000, 50);
   });
 });
 

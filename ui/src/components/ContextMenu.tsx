@@ -5,6 +5,7 @@ import { forgetCopy, playlistKey } from "../api/swr";
 import type { Playlist, Song } from "../api/types";
 import type { MenuRequest } from "../shell/playback";
 import { firstIndexOf } from "../views/playlistEntries";
+import { placeMenu } from "./menuPlacement";
 
 interface Membership {
   id: string;
@@ -91,26 +92,28 @@ function PlaylistMembership(props: {
 
   return (
     <div class="context-playlists">
-      <Switch>
-        <Match when={rows() === undefined}>
-          <div class="muted context-note">Loading…</div>
-        </Match>
-        <Match when={rows()!.length === 0}>
-          <div class="muted context-note">No playlists</div>
-        </Match>
-        <Match when={rows()}>
-          <For each={rows()}>
-            {(m) => (
-              <button class="context-item context-check" onClick={() => void toggle(m)}>
-                <span class="check" classList={{ "check-on": marked(m) }}>
-                  ✓
-                </span>
-                <span>{m.name}</span>
-              </button>
-            )}
-          </For>
-        </Match>
-      </Switch>
+      <div class="context-playlist-rows">
+        <Switch>
+          <Match when={rows() === undefined}>
+            <div class="muted context-note">Loading…</div>
+          </Match>
+          <Match when={rows()!.length === 0}>
+            <div class="muted context-note">No playlists</div>
+          </Match>
+          <Match when={rows()}>
+            <For each={rows()}>
+              {(m) => (
+                <button class="context-item context-check" onClick={() => void toggle(m)}>
+                  <span class="check" classList={{ "check-on": marked(m) }}>
+                    ✓
+                  </span>
+                  <span>{m.name}</span>
+                </button>
+              )}
+            </For>
+          </Match>
+        </Switch>
+      </div>
       <Show
         when={creating()}
         fallback={
@@ -160,23 +163,25 @@ function BulkPlaylistList(props: { songs: Song[]; onPlaylistsChanged: () => void
 
   return (
     <div class="context-playlists">
-      <Switch>
-        <Match when={lists() === undefined}>
-          <div class="muted context-note">Loading…</div>
-        </Match>
-        <Match when={lists()!.length === 0}>
-          <div class="muted context-note">No playlists</div>
-        </Match>
-        <Match when={lists()}>
-          <For each={lists()}>
-            {(pl) => (
-              <button class="context-item" disabled={busy()} onClick={() => void addAll(pl)}>
-                {pl.name}
-              </button>
-            )}
-          </For>
-        </Match>
-      </Switch>
+      <div class="context-playlist-rows">
+        <Switch>
+          <Match when={lists() === undefined}>
+            <div class="muted context-note">Loading…</div>
+          </Match>
+          <Match when={lists()!.length === 0}>
+            <div class="muted context-note">No playlists</div>
+          </Match>
+          <Match when={lists()}>
+            <For each={lists()}>
+              {(pl) => (
+                <button class="context-item" disabled={busy()} onClick={() => void addAll(pl)}>
+                  {pl.name}
+                </button>
+              )}
+            </For>
+          </Match>
+        </Switch>
+      </div>
     </div>
   );
 }
@@ -187,15 +192,26 @@ export function ContextMenu(props: { menu: MenuRequest; onClose: () => void; onP
   // lives as long as the menu, across closing and reopening the block
   const [override, setOverride] = createSignal<Overrides>({});
   const [pos, setPos] = createSignal({ x: props.menu.x, y: props.menu.y });
+  const [viewHeight, setViewHeight] = createSignal(window.innerHeight);
   let el: HTMLDivElement | undefined;
+  let placed = false;
+
+  function place(): void {
+    if (!el) return;
+    const r = el.getBoundingClientRect();
+    const view = { width: window.innerWidth, height: window.innerHeight };
+    setViewHeight(view.height);
+    setPos(placeMenu(props.menu, { width: r.width, height: r.height }, view, placed ? pos() : undefined));
+    placed = true;
+  }
 
   onMount(() => {
-    if (el) {
-      const r = el.getBoundingClientRect();
-      let { x, y } = props.menu;
-      if (x + r.width > window.innerWidth) x -= r.width;
-      if (y + r.height > window.innerHeight) y -= r.height;
-      setPos({ x, y });
+    place();
+    // the blocks of playlists open and fill in after the menu was placed
+    if (el && typeof ResizeObserver !== "undefined") {
+      const grown = new ResizeObserver(place);
+      grown.observe(el);
+      onCleanup(() => grown.disconnect());
     }
     const outside = (e: MouseEvent) => {
       if (el && e.target instanceof Node && el.contains(e.target)) return;
@@ -221,7 +237,11 @@ export function ContextMenu(props: { menu: MenuRequest; onClose: () => void; onP
   const arrow = () => (open() ? "▾" : "▸");
 
   return (
-    <div class="context-menu" ref={el} style={{ left: `${pos().x}px`, top: `${pos().y}px` }}>
+    <div
+      class="context-menu"
+      ref={el}
+      style={{ left: `${pos().x}px`, top: `${pos().y}px`, "max-height": `${viewHeight()}px` }}
+    >
       <For each={props.menu.items}>
         {(item) => (
           <button
