@@ -502,6 +502,31 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
     await xdo("key", "Escape");
     await waitFor("the menu to close", async () => !(await query("return document.querySelector('.context-menu')")), 5000, 50);
   });
+
+  step("keeps the lyrics' hint off their head", async () => {
+    // a song with an artist, for the lyrics' head
+    await clickOn(".sidebar .nav-item:nth-child(2)");
+    await clickOn(await waitFor("a track", () => query("return document.querySelector('.tracks .song-row')"), LONG, 100));
+    await waitFor("a song in the player bar", () => query("return document.querySelector(\".player-bar [title='Lyrics']:not(:disabled)\")"), LONG, 100);
+    const problems = [];
+    for (const [w, h] of SIZES) {
+      await resizePageTo(w, h);
+      await clickOn(".player-bar [title='Lyrics']");
+      await waitFor("the lyrics", () => query("return document.querySelector('.lyrics-overlay .viz-hint')"), LONG, 100);
+      await waitFor("the lyrics to load", async () =>
+        !(await query("return document.querySelector('.lyrics-overlay')?.textContent.includes('Loading lyrics')")), LONG, 100);
+      const [title, artist, hint] = await query(`return ['.lyrics-head .player-title', '.lyrics-head .muted', '.lyrics-overlay .viz-hint']
+        .map((s) => { const r = document.querySelector(s).getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })`);
+      const meet = (a, b) => a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+      if (artist[2] - artist[0] <= 0) problems.push(`${w}x${h}: no artist in the lyrics' head`);
+      if (meet(hint, artist) || meet(hint, title)) problems.push(`${w}x${h}: the hint ${hint} covers the head ${title} ${artist}`);
+      if (hint[3] > h) problems.push(`${w}x${h}: the hint ends at ${hint[3]}, below the window`);
+      await screenshot(`lyrics-${w}x${h}.png`);
+      await xdo("key", "Escape");
+      await waitFor("the lyrics to close", async () => !(await query("return document.querySelector('.lyrics-overlay')")), LONG, 100);
+    }
+    assert.deepEqual(problems, []);
+  });
 });
 
 // Runs in the page; lists what is wrong with the layout as it stands.
