@@ -10,7 +10,7 @@ import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 
-import { Desktop, artifactsDir, saveArtifact, stepsInOrder, waitFor, sleep } from "./lib/harness.mjs";
+import { Desktop, artifactsDir, callInPage, saveArtifact, stepsInOrder, waitFor, sleep } from "./lib/harness.mjs";
 
 const run = promisify(execFile);
 const APP_URL = "app://localhost/index.html";
@@ -460,6 +460,70 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
           if (await query("return document.querySelector('.search-clear') !== null")) await clickOn(".search-clear");
         }
       }
+    }
+    assert.deepEqual(problems, []);
+  });
+
+  step("keeps a song menu and its playlists inside the smallest window", async () => {
+    // enough playlists for the open block to reach past the bottom of the window
+    for (let i = 1; i <= 8; i++) await callInPage(driver, "nd_create_playlist", { name: `Mix ${i}` });
+    await resizePageTo(960, 600);
+    await clickOn(".sidebar .nav-item:nth-child(2)");
+    await waitFor("the tracks", () => query("return document.querySelectorAll('.tracks .song-row').length > 8"), LONG, 100);
+    // the lowest row wholly in view
+    const row = await query(`const pane = document.querySelector('.tracks-scroll').getBoundingClientRect();
+      const rows = [...document.querySelectorAll('.tracks .song-row')].filter((r) => {
+        const b = r.getBoundingClientRect();
+        return b.top >= pane.top && b.bottom <= pane.bottom;
+      });
+      return rows[rows.length - 1];`);
+    const at = await rectOf(row);
+    assert.ok(at.bottom > 450, `the lowest row ends at ${at.bottom}`);
+    await pointerTo(at.left + at.width / 2, at.top + at.height / 2);
+    await xdo("click", 3);
+    await waitForText(".context-menu .context-item", "Add to playlist ▸");
+    await clickOn(await byText(".context-menu .context-item", "Add to playlist ▸"));
+    await waitFor("the playlists in the menu", () =>
+      query("return document.querySelectorAll('.context-menu .context-check').length >= 8"), LONG, 100);
+    await sleep(300);
+    const menu = await rectOf(".context-menu");
+    assert.ok(menu.top >= 0 && menu.left >= 0 && menu.bottom <= 600 && menu.right <= 960,
+      `the menu lies at ${JSON.stringify(menu)} in a window of 960x600`);
+    // reachable where it stands, with no scrolling by script: a real click on it opens the name field
+    const more = await byText(".context-menu .context-item", "+ New playlist…");
+    const box = await rectOf(more);
+    const [x, y] = [box.left + box.width / 2, box.top + box.height / 2];
+    assert.ok(y > menu.top && y < menu.bottom, `"+ New playlist…" at ${y}, outside the menu ${JSON.stringify(menu)}`);
+    const hit = await query("return document.elementFromPoint(arguments[0], arguments[1])?.closest('button') === arguments[2]", x, y, more);
+    assert.equal(hit, true, `"+ New playlist…" is covered at ${x},${y}`);
+    await clickAt(x, y);
+    await waitFor("the new playlist's name field", () => query("return document.querySelector('.context-menu .context-new input')"), 5000, 50);
+    await screenshot("song-menu-960x600.png");
+    await xdo("key", "Escape");
+    await waitFor("the menu to close", async () => !(await query("return document.querySelector('.context-menu')")), 5000, 50);
+  });
+
+  step("keeps the lyrics' hint off their head", async () => {
+    // a song with an artist, for the lyrics' head
+    await clickOn(".sidebar .nav-item:nth-child(2)");
+    await clickOn(await waitFor("a track", () => query("return document.querySelector('.tracks .song-row')"), LONG, 100));
+    await waitFor("a song in the player bar", () => query("return document.querySelector(\".player-bar [title='Lyrics']:not(:disabled)\")"), LONG, 100);
+    const problems = [];
+    for (const [w, h] of SIZES) {
+      await resizePageTo(w, h);
+      await clickOn(".player-bar [title='Lyrics']");
+      await waitFor("the lyrics", () => query("return document.querySelector('.lyrics-overlay .viz-hint')"), LONG, 100);
+      await waitFor("the lyrics to load", async () =>
+        !(await query("return document.querySelector('.lyrics-overlay')?.textContent.includes('Loading lyrics')")), LONG, 100);
+      const [title, artist, hint] = await query(`return ['.lyrics-head .player-title', '.lyrics-head .muted', '.lyrics-overlay .viz-hint']
+        .map((s) => { const r = document.querySelector(s).getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })`);
+      const meet = (a, b) => a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+      if (artist[2] - artist[0] <= 0) problems.push(`${w}x${h}: no artist in the lyrics' head`);
+      if (meet(hint, artist) || meet(hint, title)) problems.push(`${w}x${h}: the hint ${hint} covers the head ${title} ${artist}`);
+      if (hint[3] > h) problems.push(`${w}x${h}: the hint ends at ${hint[3]}, below the window`);
+      await screenshot(`lyrics-${w}x${h}.png`);
+      await xdo("key", "Escape");
+      await waitFor("the lyrics to close", async () => !(await query("return document.querySelector('.lyrics-overlay')")), LONG, 100);
     }
     assert.deepEqual(problems, []);
   });

@@ -1,5 +1,6 @@
 import { cleanup, render } from "@solidjs/testing-library";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fitCanvas } from "../src/player/canvas";
 import { WaveSeekBar } from "../src/player/WaveSeekBar";
 import { BarsScene, RadialScene, WaveScene } from "../src/player/scenes";
 import { installFakeBridge, type FakeBridge } from "./fakeBridge";
@@ -186,5 +187,49 @@ describe("canvas drawing", () => {
     frames[0](1000);
     await settle();
     expect(log).toMatchSnapshot();
+  });
+});
+
+describe("a canvas's drawing buffer", () => {
+  it("follows the device pixel ratio when the window moves to a screen of another scale", () => {
+    // one media query per ratio asked for, each told when the ratio leaves it
+    const queries = new Map<string, Set<() => void>>();
+    vi.stubGlobal("matchMedia", (media: string) => {
+      const listeners = queries.get(media) ?? new Set<() => void>();
+      queries.set(media, listeners);
+      return {
+        media,
+        addEventListener: (_: string, f: () => void) => listeners.add(f),
+        removeEventListener: (_: string, f: () => void) => listeners.delete(f),
+      };
+    });
+    const moveTo = (ratio: number) => {
+      const left = queries.get(`(resolution: ${window.devicePixelRatio}dppx)`);
+      vi.stubGlobal("devicePixelRatio", ratio);
+      for (const f of [...(left ?? [])]) f();
+    };
+    vi.stubGlobal("devicePixelRatio", 1);
+    const canvas = document.createElement("canvas");
+    Object.defineProperty(canvas, "clientWidth", { value: 300 });
+    Object.defineProperty(canvas, "clientHeight", { value: 100 });
+    const redraw = vi.fn();
+    try {
+      const stop = fitCanvas(canvas, redraw);
+      expect([canvas.width, canvas.height]).toEqual([300, 100]);
+      moveTo(2);
+      expect([canvas.width, canvas.height]).toEqual([600, 200]);
+      expect(redraw).toHaveBeenCalledTimes(1);
+      moveTo(1.5);
+      expect([canvas.width, canvas.height]).toEqual([450, 150]);
+      moveTo(1);
+      expect([canvas.width, canvas.height]).toEqual([300, 100]);
+      expect(redraw).toHaveBeenCalledTimes(3);
+      // one listener at a time, none once the canvas is gone
+      expect([...queries.values()].reduce((n, l) => n + l.size, 0)).toBe(1);
+      stop();
+      expect([...queries.values()].reduce((n, l) => n + l.size, 0)).toBe(0);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -1,7 +1,10 @@
 import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Song } from "../src/api/types";
+import { readCopy, writeCopy } from "../src/api/copies";
+import { copyKey, playlistKey } from "../src/api/swr";
 import { ContextMenu } from "../src/components/ContextMenu";
+import { placeMenu } from "../src/components/menuPlacement";
 import type { MenuRequest } from "../src/shell/playback";
 import { flush, installFakeBridge, type FakeBridge } from "./fakeBridge";
 
@@ -56,6 +59,59 @@ describe("context menu", () => {
     expect(onRate).toHaveBeenLastCalledWith(0);
     fireEvent.click(stars[1]);
     expect(onRate).toHaveBeenLastCalledWith(2);
+  });
+
+  it.each([
+    // pointer, size, placed before, expected corner in a 960 x 600 window
+    ["fits at the pointer", [100, 100], [200, 300], undefined, [100, 100]],
+    ["opens up and left near the corner", [900, 550], [200, 300], undefined, [700, 250]],
+    ["opens up but no higher than the top", [100, 300], [200, 400], undefined, [100, 0]],
+    ["taller than the window stands at its top", [100, 500], [200, 900], undefined, [100, 0]],
+    ["grown below the window moves up as far as it must", [100, 400], [200, 350], [100, 400], [100, 250]],
+    ["grown and still inside stays where it stood", [100, 100], [200, 350], [100, 100], [100, 100]],
+    ["grown past the right edge moves left", [800, 100], [200, 100], [800, 100], [760, 100]],
+  ] as const)("placement: %s", (_, pointer, size, current, corner) => {
+    const at = placeMenu(
+      { x: pointer[0], y: pointer[1] },
+      { width: size[0], height: size[1] },
+      { width: 960, height: 600 },
+      current && { x: current[0], y: current[1] },
+    );
+    expect([at.x, at.y]).toEqual(corner);
+  });
+
+  it("stays inside the window when its playlist block opens under a row low in the list", async () => {
+    const observers: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private readonly changed: () => void) {}
+        observe() {
+          observers.push(this.changed);
+        }
+        disconnect() {}
+      },
+    );
+    let height = 180;
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(() => ({
+      width: 200, height, top: 0, left: 0, right: 200, bottom: height, x: 0, y: 0, toJSON: () => ({}),
+    }));
+    fake.reply("nd_get_playlists", () => [{ id: "p1", name: "Mix" }]);
+    fake.reply("nd_get_playlist", () => ({ id: "p1", name: "Mix", entry: [] }));
+    try {
+      open({ song: song("a"), x: 100, y: window.innerHeight - 200 });
+      const el = document.querySelector(".context-menu") as HTMLElement;
+      expect(el.style.top).toBe(`${window.innerHeight - 200}px`);
+      fireEvent.click(screen.getByText(/Add to playlist/));
+      await flush(10);
+      height = 320;
+      observers.forEach((f) => f());
+      expect(el.style.top).toBe(`${window.innerHeight - 320}px`);
+      expect(el.style.maxHeight).toBe(`${window.innerHeight}px`);
+      expect(screen.getByText("+ New playlist…")).toBeTruthy();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("opens up and to the left near the bottom right corner", () => {
@@ -160,5 +216,25 @@ describe("context menu", () => {
     expect(console.error).toHaveBeenCalledWith("bulk add failed", "server error: nope");
     expect(onPlaylistsChanged).toHaveBeenCalled();
     expect(onClose).toHaveBeenCalled();
+  });
+
+  it("forgets the stored copy of a playlist it changes, single or in bulk", async () => {
+    const stored = (id: string) => readCopy(copyKey("", playlistKey(id)));
+    for (const id of ["p1", "p2"]) await writeCopy(copyKey("", playlistKey(id)), { id, name: id, entry: [] });
+    fake.reply("nd_get_playlists", () => [{ id: "p1", name: "Mix" }, { id: "p2", name: "Calm" }]);
+    fake.reply("nd_get_playlist", (a) => ({ id: a.id, name: a.id, entry: [] }));
+    open({ song: song("a") });
+    fireEvent.click(screen.getByText("Add to playlist ▸"));
+    await flush(10);
+    fireEvent.click(screen.getByText("Mix"));
+    await vi.waitFor(async () => expect(await stored("p1")).toBeUndefined());
+    expect(await stored("p2")).toBeDefined();
+    cleanup();
+
+    open({ songs: [song("a"), song("b")] });
+    fireEvent.click(screen.getByText("Add all to playlist ▸"));
+    await flush(10);
+    fireEvent.click(screen.getByText("Calm"));
+    await vi.waitFor(async () => expect(await stored("p2")).toBeUndefined());
   });
 });

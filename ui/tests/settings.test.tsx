@@ -112,8 +112,25 @@ describe("settings page", () => {
     const { onUpdateStaged } = page();
     fireEvent.click(screen.getByText("Check for updates"));
     await flush(10);
-    expect(onUpdateStaged).toHaveBeenCalledWith("1.2.0");
+    expect(onUpdateStaged).toHaveBeenCalledWith("1.2.0", "dev");
     expect(screen.getByText("v1.2.0 ready to install.")).toBeTruthy();
+  });
+
+  it("drops what a check says once another track is chosen", async () => {
+    let answer: (info: { version: string; notes: string } | null) => void = () => {};
+    fake.reply("update_check", () => new Promise((resolve) => (answer = resolve)));
+    const { onChange, onUpdateStaged } = page();
+    fireEvent.click(screen.getByText("Check for updates"));
+    await flush();
+    expect(screen.getByText("Checking…")).toBeTruthy();
+    fireEvent.change(document.querySelectorAll("select.sort-select")[2], { target: { value: "stable" } });
+    expect(onChange).toHaveBeenCalledWith({ updateTrack: "stable" });
+    expect(screen.getByText("Checked automatically every few minutes")).toBeTruthy();
+    answer({ version: "1.2.0", notes: "" });
+    await flush(10);
+    // staged for the track it was made for, which the shell then no longer offers
+    expect(onUpdateStaged).toHaveBeenCalledWith("1.2.0", "dev");
+    expect(screen.getByText("Checked automatically every few minutes")).toBeTruthy();
   });
 
   it("joins the check already running instead of starting another", async () => {
@@ -129,7 +146,7 @@ describe("settings page", () => {
     await flush(10);
     expect(await background).toEqual({ version: "1.2.0", notes: "" });
     expect(fake.commands().filter((c) => c === "update_download")).toHaveLength(1);
-    expect(onUpdateStaged).toHaveBeenCalledWith("1.2.0");
+    expect(onUpdateStaged).toHaveBeenCalledWith("1.2.0", "dev");
     expect(screen.getByText("v1.2.0 ready to install.")).toBeTruthy();
 
     // once it has ended, the next check asks again

@@ -371,6 +371,54 @@ describe("updates", () => {
     expect(document.querySelector(".update-ready")).toBeNull();
   });
 
+  /** Chooses the update track on the settings page. */
+  async function chooseTrack(track: string) {
+    fireEvent.click(document.querySelector(".sidebar-settings")!);
+    await flush(10);
+    const select = document.querySelectorAll(".settings-page select.sort-select")[2] as HTMLSelectElement;
+    fireEvent.change(select, { target: { value: track } });
+    await flush(10);
+  }
+
+  it("offers only an update of the chosen track, and checks a newly chosen track at once", async () => {
+    const releases: Record<string, string | null> = { dev: "0.4.0-dev", stable: null, beta: "0.3.9-beta" };
+    fake.reply("update_check", (a) => {
+      const version = releases[a.channel as string];
+      return version ? { version, notes: "" } : null;
+    });
+    localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://h", username: "mira" }));
+    fake.reply("credentials_load", () => "pw");
+    await start();
+    const offered = () => (document.querySelector(".update-ready") as HTMLButtonElement | null)?.title;
+    expect(offered()).toBe("Update v0.4.0-dev ready — click to restart and install");
+
+    await chooseTrack("stable");
+    expect(fake.argsOf("update_check")).toEqual([{ channel: "dev" }, { channel: "stable" }]);
+    expect(offered()).toBeUndefined();
+    expect(screen.getByText("Check for updates")).toBeTruthy();
+
+    await chooseTrack("beta");
+    expect(offered()).toBe("Update v0.3.9-beta ready — click to restart and install");
+  });
+
+  it("does not offer what a check of the track left behind finds after the switch", async () => {
+    const answers: ((v: unknown) => void)[] = [];
+    fake.reply("update_check", () => new Promise((r) => answers.push(r)));
+    localStorage.setItem("vantorin.login", JSON.stringify({ server: "https://h", username: "mira" }));
+    fake.reply("credentials_load", () => "pw");
+    await start();
+    expect(fake.argsOf("update_check")).toEqual([{ channel: "dev" }]);
+    await chooseTrack("stable");
+    answers[0]({ version: "0.4.0-dev", notes: "" });
+    await flush(20);
+    // the chosen track is checked once the other check has ended
+    expect(fake.argsOf("update_check")).toEqual([{ channel: "dev" }, { channel: "stable" }]);
+    answers[1](null);
+    await flush(20);
+    expect(document.querySelector(".update-ready")).toBeNull();
+    expect(screen.getByText("Check for updates")).toBeTruthy();
+  });
+
   it("never runs two checks at once", async () => {
     let release!: (v: unknown) => void;
     fake.reply("update_check", () => new Promise((r) => (release = r)));

@@ -348,7 +348,8 @@ describe("playlist view", () => {
     await flush(10);
     expect(fake.argsOf("nd_remove_from_playlist")).toEqual([{ playlistId: "p", index: 2 }]);
     expect(onChanged).toHaveBeenCalledTimes(1);
-    expect(fake.argsOf("nd_get_playlist")).toHaveLength(2);
+    // the list checked before the removal, and the one fetched after it
+    expect(fake.argsOf("nd_get_playlist")).toHaveLength(3);
 
     fireEvent.click(screen.getByTitle("Rename"));
     const input = document.querySelector(".rename-form input") as HTMLInputElement;
@@ -368,5 +369,81 @@ describe("playlist view", () => {
     await flush();
     expect(fake.argsOf("nd_delete_playlist")).toEqual([{ id: "p" }]);
     expect(onDeleted).toHaveBeenCalled();
+  });
+
+  const titles = () => rows(".track-row").map((r) => r.querySelector(".track-title")!.textContent);
+  const never = () => new Promise<never>(() => {});
+
+  function mountPlaylist(onNotice: (text: string) => void = () => {}) {
+    const onContext = vi.fn();
+    const view = render(() => (
+      <PlaylistView
+        id="p"
+        onPlay={() => {}}
+        onContext={onContext}
+        onBulkContext={() => {}}
+        onChanged={() => {}}
+        onDeleted={() => {}}
+        onNotice={onNotice}
+      />
+    ));
+    /** Chooses "Remove from playlist" on the row shown at `index`. */
+    const removeAt = async (index: number) => {
+      fireEvent.contextMenu(rows(".track-row")[index]);
+      onContext.mock.calls[onContext.mock.calls.length - 1][3][0].action();
+      await settle();
+    };
+    return { removeAt, unmount: view.unmount };
+  }
+
+  it.each([
+    ["answers", true],
+    ["is still out when the user leaves", false],
+  ])("never shows a removed song again when reopened while the server is slow (the list after the removal %s)", async (_, answers) => {
+    const four = { id: "p", name: "Mix", entry: ["a", "b", "c", "d"].map((id) => song(id)) };
+    const three = { ...four, entry: four.entry.filter((s) => s.id !== "b") };
+    let removed = false;
+    fake.reply("nd_remove_from_playlist", () => {
+      removed = true;
+      return null;
+    });
+    fake.reply("nd_get_playlist", () => (!removed ? four : answers ? three : never()));
+    const first = mountPlaylist();
+    await settle();
+    expect(titles()).toEqual(["a", "b", "c", "d"]);
+    await first.removeAt(1);
+    expect(fake.argsOf("nd_remove_from_playlist")).toEqual([{ playlistId: "p", index: 1 }]);
+    // the list stays on screen, without the removed song, while it refreshes
+    expect(titles()).toEqual(["a", "c", "d"]);
+    first.unmount();
+
+    fake.reply("nd_get_playlist", never);
+    mountPlaylist();
+    await settle();
+    expect(titles()).toEqual(["a", "c", "d"]);
+  });
+
+  it.each([
+    ["the list is unchanged", "abcd", "abcd", 2, 2, undefined],
+    ["the song moved", "abcd", "acd", 2, 1, undefined],
+    ["the song is gone", "abcd", "acd", 1, undefined, "“b” is no longer in this playlist"],
+    ["the song moved and stands twice", "acbc", "cabc", 1, undefined, "“c” has moved in this playlist; nothing was removed"],
+  ])("removes the picked song from a list that changed on the server: %s", async (_, shown, server, at, sent, notice) => {
+    const list = (ids: string) => ({ id: "p", name: "Mix", entry: [...ids].map((id) => song(id)) });
+    fake.reply("nd_get_playlist", () => list(shown));
+    const onNotice = vi.fn();
+    const view = mountPlaylist(onNotice);
+    await settle();
+    const onServer = [...server];
+    fake.reply("nd_get_playlist", () => list(onServer.join("")));
+    fake.reply("nd_remove_from_playlist", (a) => onServer.splice(a.index as number, 1) && null);
+    await view.removeAt(at);
+    expect(fake.argsOf("nd_remove_from_playlist")).toEqual(sent === undefined ? [] : [{ playlistId: "p", index: sent }]);
+    if (notice === undefined) expect(onNotice).not.toHaveBeenCalled();
+    else expect(onNotice).toHaveBeenCalledWith(notice);
+    // the list on screen is the server's now
+    const after = [...server];
+    if (sent !== undefined) after.splice(sent, 1);
+    expect(titles()).toEqual(after);
   });
 });

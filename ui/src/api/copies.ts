@@ -31,6 +31,15 @@ const isParted = (v: unknown): v is PartedCopy =>
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
+/** A part's key: the key of its list, a NUL (which no list key holds), the
+ *  stamp of its write and the part's number. */
+const PART_MARK = "\u0000";
+const isPartKey = (key: IDBValidKey): key is string => typeof key === "string" && key.includes(PART_MARK);
+const listKeyOfPart = (part: string) => part.slice(0, part.lastIndexOf(PART_MARK));
+
+/** Parts written by this page that no list refers to yet. */
+const partsInFlight = new Set<string>();
+
 /** The stored copy under `key`, or undefined when there is none or the store
  *  cannot be read. */
 export async function readCopy<T>(key: string): Promise<T | undefined> {
@@ -66,32 +75,103 @@ function replace(store: UseStore, key: string, value: unknown): Promise<void> {
  *  frames are drawn between them, and answers what then stands under the
  *  list's key. A failure drops the parts written so far. */
 async function writeParts(store: UseStore, key: string, list: readonly unknown[]): Promise<PartedCopy> {
-  const stamp = `${key}\u0000${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}`;
+  const stamp = `${key}${PART_MARK}${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}`;
   const names: string[] = [];
   try {
     for (let at = 0; at < list.length; at += COPY_PART_LEN) {
-      names.push(`${stamp}:${names.length}`);
-      await set(names[names.length - 1], list.slice(at, at + COPY_PART_LEN), store);
+      const name = `${stamp}:${names.length}`;
+      names.push(name);
+      partsInFlight.add(name);
+      await set(name, list.slice(at, at + COPY_PART_LEN), store);
       await nextTask();
     }
   } catch (err) {
-    await delMany(names, store).catch(() => {});
+    await dropParts(store, names);
     throw err;
   }
   return { vantorinCopyParts: names };
 }
 
-/** Stores `value` under `key` and answers whether it was stored. A copy
- *  that cannot be stored (no store, disk quota) is removed instead, so a
- *  stale copy never outlives a fresh reply. */
-export async function writeCopy(key: string, value: unknown): Promise<boolean> {
-  if (!copies) return false;
+async function dropParts(store: UseStore, names: readonly string[]): Promise<void> {
+  await delMany([...names], store).catch(() => {});
+  settled(names);
+}
+
+function settled(names: readonly string[]): void {
+  for (const name of names) partsInFlight.delete(name);
+}
+
+/** Removes every part that no stored list refers to: the parts of a write
+ *  that a closed window or a reload of the page cut short, or whose clean-up
+ *  failed. The parts this page is writing are kept. Answers how many went. */
+export async function dropOrphanedParts(): Promise<number> {
+  const store = copies;
+  if (!store) return 0;
   try {
-    const stored = Array.isArray(value) && value.length > COPY_PART_LEN ? await writeParts(copies, key, value) : value;
-    await replace(copies, key, stored);
+    return await store("readwrite", (s) => {
+      let dropped = 0;
+      const parts: string[] = [];
+      const scan = s.openKeyCursor();
+      scan.onsuccess = () => {
+        const cursor = scan.result;
+        if (cursor) {
+          if (isPartKey(cursor.primaryKey)) parts.push(cursor.primaryKey);
+          cursor.continue();
+          return;
+        }
+        // the lists the parts belong to, each read once
+        const owners = new Map<string, string[]>();
+        for (const part of parts) owners.set(listKeyOfPart(part), [...(owners.get(listKeyOfPart(part)) ?? []), part]);
+        for (const [owner, ownParts] of owners) {
+          const head = s.get(owner);
+          head.onsuccess = () => {
+            const kept = new Set(isParted(head.result) ? head.result.vantorinCopyParts : []);
+            for (const part of ownParts) {
+              if (kept.has(part) || partsInFlight.has(part)) continue;
+              s.delete(part);
+              dropped++;
+            }
+          };
+        }
+      };
+      return promisifyRequest(s.transaction).then(() => dropped);
+    });
+  } catch {
+    return 0;
+  }
+}
+
+// The last write asked for under each key. A long copy is written over
+// several tasks, so a later, shorter one would otherwise land first and then
+// be overwritten by the older list.
+const writing = new Map<string, Promise<boolean>>();
+
+/** Stores `value` under `key` and answers whether it was stored; writes of
+ *  one key land in the order they were asked for. A copy that cannot be
+ *  stored (no store, disk quota) is removed instead, so a stale copy never
+ *  outlives a fresh reply. */
+export function writeCopy(key: string, value: unknown): Promise<boolean> {
+  const store = copies;
+  if (!store) return Promise.resolve(false);
+  const done = (writing.get(key) ?? Promise.resolve(true)).then(() => storeCopy(store, key, value));
+  writing.set(key, done);
+  void done.then(() => {
+    if (writing.get(key) === done) writing.delete(key);
+  });
+  return done;
+}
+
+async function storeCopy(store: UseStore, key: string, value: unknown): Promise<boolean> {
+  let stored: unknown = value;
+  try {
+    if (Array.isArray(value) && value.length > COPY_PART_LEN) stored = await writeParts(store, key, value);
+    await replace(store, key, stored);
+    if (isParted(stored)) settled(stored.vantorinCopyParts);
     return true;
   } catch {
-    await replace(copies, key, undefined).catch(() => {});
+    // parts that the swap did not put in place belong to no list
+    if (isParted(stored)) await dropParts(store, stored.vantorinCopyParts);
+    await replace(store, key, undefined).catch(() => {});
     return false;
   }
 }

@@ -14,43 +14,83 @@ export function copyKey(account: string, key: string): string {
   return account === "" ? SWR_PREFIX + key : `${SWR_PREFIX}${account} ${key}`;
 }
 
-export function swrCache<T>(key: () => string, request: () => Promise<T>): Accessor<T | undefined> {
+/** The cache key of a playlist's reply: one per playlist, so that its copy
+ *  is always the latest one seen. */
+export const playlistKey = (id: string) => `playlist:${id}`;
+
+/** Forgets the stored copy of a reply that a change made here has outdated,
+ *  so that no view opened later shows the state from before the change. */
+export function forgetCopy(account: string, key: string): void {
+  void writeCopy(copyKey(account, key), undefined);
+}
+
+/** The reply on screen, with `edit` for the views that change what they
+ *  show on the server. */
+export type SwrData<T> = Accessor<T | undefined> & {
+  /** Lays a change this page has just made on the server over the reply on
+   *  screen and over its stored copy, so that neither shows the state from
+   *  before the change while the server is asked again (a view opened later
+   *  starts from the stored copy). Replies already on their way predate the
+   *  change and are dropped. */
+  edit: (change: (current: T) => T) => void;
+};
+
+/** `refresh`, when given, asks the server again whenever it changes; the
+ *  reply on screen stays there until the new one replaces it. */
+export function swrCache<T>(
+  key: () => string,
+  request: () => Promise<T>,
+  refresh?: () => unknown,
+): SwrData<T> {
   const [data, setData] = createSignal<T | undefined>(undefined);
   let latest = 0;
+  let storageKey = "";
   const account = useAccount();
+
+  function ask(run: number, into: string): void {
+    let pending: Promise<T>;
+    try {
+      pending = untrack(request);
+    } catch {
+      return;
+    }
+    pending.then(
+      (result) => {
+        if (run !== latest) return;
+        setData(() => result);
+        void writeCopy(into, result);
+      },
+      () => {
+        // the stored copy stays on screen
+      },
+    );
+  }
 
   createComputed(
     on([account, key], ([a, k]) => {
       const run = ++latest;
-      const storageKey = copyKey(a, k);
-      // the stored copy only fills the gap until the reply: read after it
-      // has arrived, it would put an older list back on screen
-      let answered = false;
+      storageKey = copyKey(a, k);
       setData(undefined);
 
+      // the stored copy only fills the gap until the reply: read after it
+      // has arrived, it would put an older list back on screen
       void readCopy<T>(storageKey).then((stored) => {
-        if (run === latest && !answered && stored !== undefined) setData(() => stored);
+        if (run === latest && untrack(data) === undefined && stored !== undefined) setData(() => stored);
       });
-
-      let pending: Promise<T>;
-      try {
-        pending = untrack(request);
-      } catch {
-        return;
-      }
-      pending.then(
-        (result) => {
-          if (run !== latest) return;
-          answered = true;
-          setData(() => result);
-          void writeCopy(storageKey, result);
-        },
-        () => {
-          // the stored copy stays on screen
-        },
-      );
+      ask(run, storageKey);
     }),
   );
 
-  return data;
+  if (refresh) createComputed(on(refresh, () => ask(++latest, storageKey), { defer: true }));
+
+  const edit = (change: (current: T) => T) => {
+    const current = untrack(data);
+    if (current === undefined) return;
+    ++latest;
+    const changed = change(current);
+    setData(() => changed);
+    void writeCopy(storageKey, changed);
+  };
+
+  return Object.assign(data, { edit });
 }

@@ -1,18 +1,17 @@
 import { createSignal, For, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import { ndAddToPlaylist, ndCreatePlaylist, ndGetPlaylist, ndGetPlaylists, ndRemoveFromPlaylist } from "../api/client";
+import { useAccount } from "../api/account";
+import { forgetCopy, playlistKey } from "../api/swr";
 import type { Playlist, Song } from "../api/types";
 import type { MenuRequest } from "../shell/playback";
+import { firstIndexOf } from "../views/playlistEntries";
+import { placeMenu } from "./menuPlacement";
 
 interface Membership {
   id: string;
   name: string;
   memberIndex?: number;
 }
-
-const firstIndexOf = (entries: Song[] | undefined, songId: string) => {
-  const i = (entries ?? []).findIndex((s) => s.id === songId);
-  return i === -1 ? undefined : i;
-};
 
 /** The single-song playlist block: a tick per playlist that holds the song. */
 type Overrides = Record<string, "added" | "removed">;
@@ -24,6 +23,7 @@ function PlaylistMembership(props: {
   onPlaylistsChanged: () => void;
   onClose: () => void;
 }) {
+  const account = useAccount();
   const [rows, setRows] = createSignal<Membership[]>();
   const override = () => props.override;
   const [creating, setCreating] = createSignal(false);
@@ -72,6 +72,7 @@ function PlaylistMembership(props: {
       console.error("playlist toggle failed", err);
       return;
     }
+    forgetCopy(account(), playlistKey(m.id));
     props.onPlaylistsChanged();
   }
 
@@ -91,26 +92,28 @@ function PlaylistMembership(props: {
 
   return (
     <div class="context-playlists">
-      <Switch>
-        <Match when={rows() === undefined}>
-          <div class="muted context-note">Loading…</div>
-        </Match>
-        <Match when={rows()!.length === 0}>
-          <div class="muted context-note">No playlists</div>
-        </Match>
-        <Match when={rows()}>
-          <For each={rows()}>
-            {(m) => (
-              <button class="context-item context-check" onClick={() => void toggle(m)}>
-                <span class="check" classList={{ "check-on": marked(m) }}>
-                  ✓
-                </span>
-                <span>{m.name}</span>
-              </button>
-            )}
-          </For>
-        </Match>
-      </Switch>
+      <div class="context-playlist-rows">
+        <Switch>
+          <Match when={rows() === undefined}>
+            <div class="muted context-note">Loading…</div>
+          </Match>
+          <Match when={rows()!.length === 0}>
+            <div class="muted context-note">No playlists</div>
+          </Match>
+          <Match when={rows()}>
+            <For each={rows()}>
+              {(m) => (
+                <button class="context-item context-check" onClick={() => void toggle(m)}>
+                  <span class="check" classList={{ "check-on": marked(m) }}>
+                    ✓
+                  </span>
+                  <span>{m.name}</span>
+                </button>
+              )}
+            </For>
+          </Match>
+        </Switch>
+      </div>
       <Show
         when={creating()}
         fallback={
@@ -138,6 +141,7 @@ function PlaylistMembership(props: {
 
 /** The bulk playlist block: adds every chosen song to one playlist. */
 function BulkPlaylistList(props: { songs: Song[]; onPlaylistsChanged: () => void; onClose: () => void }) {
+  const account = useAccount();
   const [lists, setLists] = createSignal<Playlist[]>();
   const [busy, setBusy] = createSignal(false);
   onMount(() => {
@@ -151,29 +155,33 @@ function BulkPlaylistList(props: { songs: Song[]; onPlaylistsChanged: () => void
     } catch (err) {
       console.error("bulk add failed", err);
     }
+    // the songs added before a failure stay added
+    forgetCopy(account(), playlistKey(pl.id));
     props.onPlaylistsChanged();
     props.onClose();
   }
 
   return (
     <div class="context-playlists">
-      <Switch>
-        <Match when={lists() === undefined}>
-          <div class="muted context-note">Loading…</div>
-        </Match>
-        <Match when={lists()!.length === 0}>
-          <div class="muted context-note">No playlists</div>
-        </Match>
-        <Match when={lists()}>
-          <For each={lists()}>
-            {(pl) => (
-              <button class="context-item" disabled={busy()} onClick={() => void addAll(pl)}>
-                {pl.name}
-              </button>
-            )}
-          </For>
-        </Match>
-      </Switch>
+      <div class="context-playlist-rows">
+        <Switch>
+          <Match when={lists() === undefined}>
+            <div class="muted context-note">Loading…</div>
+          </Match>
+          <Match when={lists()!.length === 0}>
+            <div class="muted context-note">No playlists</div>
+          </Match>
+          <Match when={lists()}>
+            <For each={lists()}>
+              {(pl) => (
+                <button class="context-item" disabled={busy()} onClick={() => void addAll(pl)}>
+                  {pl.name}
+                </button>
+              )}
+            </For>
+          </Match>
+        </Switch>
+      </div>
     </div>
   );
 }
@@ -184,15 +192,26 @@ export function ContextMenu(props: { menu: MenuRequest; onClose: () => void; onP
   // lives as long as the menu, across closing and reopening the block
   const [override, setOverride] = createSignal<Overrides>({});
   const [pos, setPos] = createSignal({ x: props.menu.x, y: props.menu.y });
+  const [viewHeight, setViewHeight] = createSignal(window.innerHeight);
   let el: HTMLDivElement | undefined;
+  let placed = false;
+
+  function place(): void {
+    if (!el) return;
+    const r = el.getBoundingClientRect();
+    const view = { width: window.innerWidth, height: window.innerHeight };
+    setViewHeight(view.height);
+    setPos(placeMenu(props.menu, { width: r.width, height: r.height }, view, placed ? pos() : undefined));
+    placed = true;
+  }
 
   onMount(() => {
-    if (el) {
-      const r = el.getBoundingClientRect();
-      let { x, y } = props.menu;
-      if (x + r.width > window.innerWidth) x -= r.width;
-      if (y + r.height > window.innerHeight) y -= r.height;
-      setPos({ x, y });
+    place();
+    // the blocks of playlists open and fill in after the menu was placed
+    if (el && typeof ResizeObserver !== "undefined") {
+      const grown = new ResizeObserver(place);
+      grown.observe(el);
+      onCleanup(() => grown.disconnect());
     }
     const outside = (e: MouseEvent) => {
       if (el && e.target instanceof Node && el.contains(e.target)) return;
@@ -218,7 +237,11 @@ export function ContextMenu(props: { menu: MenuRequest; onClose: () => void; onP
   const arrow = () => (open() ? "▾" : "▸");
 
   return (
-    <div class="context-menu" ref={el} style={{ left: `${pos().x}px`, top: `${pos().y}px` }}>
+    <div
+      class="context-menu"
+      ref={el}
+      style={{ left: `${pos().x}px`, top: `${pos().y}px`, "max-height": `${viewHeight()}px` }}
+    >
       <For each={props.menu.items}>
         {(item) => (
           <button

@@ -1,5 +1,6 @@
 /** Keeps the canvas's drawing buffer at its displayed size times the device
- *  pixel ratio, following size changes. Setting a size clears the picture,
+ *  pixel ratio, following size changes and changes of the ratio (the window
+ *  moved to a screen of another scale). Setting a size clears the picture,
  *  so the size is set only when it differs, and `resized` is called after
  *  each such change for the picture to be drawn again. */
 export function fitCanvas(canvas: HTMLCanvasElement, resized: () => void = () => {}): () => void {
@@ -12,13 +13,36 @@ export function fitCanvas(canvas: HTMLCanvasElement, resized: () => void = () =>
     canvas.height = height;
     return true;
   };
-  fit();
-  if (typeof ResizeObserver === "undefined") return () => {};
-  const observer = new ResizeObserver(() => {
+  const refit = () => {
     if (fit()) resized();
-  });
-  observer.observe(canvas);
-  return () => observer.disconnect();
+  };
+  fit();
+  const stops = [onPixelRatioChange(refit)];
+  if (typeof ResizeObserver !== "undefined") {
+    const observer = new ResizeObserver(refit);
+    observer.observe(canvas);
+    stops.push(() => observer.disconnect());
+  }
+  return () => stops.forEach((stop) => stop());
+}
+
+/** Calls `changed` after each change of the device pixel ratio. A media
+ *  query matches one ratio only, so it is asked afresh for the new ratio
+ *  after every change. */
+function onPixelRatioChange(changed: () => void): () => void {
+  if (typeof window.matchMedia !== "function") return () => {};
+  let query: MediaQueryList | undefined;
+  const arm = () => {
+    query?.removeEventListener("change", onChange);
+    query = window.matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+    query.addEventListener("change", onChange);
+  };
+  function onChange(): void {
+    arm();
+    changed();
+  }
+  arm();
+  return () => query?.removeEventListener("change", onChange);
 }
 
 // The accent as last read from the computed style. The settings set it on

@@ -1,4 +1,4 @@
-import { createSignal, For, type JSX } from "solid-js";
+import { createComputed, createSignal, For, on, type JSX } from "solid-js";
 import { appVersion, ndGetMusicFolders, openUrl } from "../api/client";
 import type { MusicFolder } from "../api/types";
 import type { Settings } from "../shell/settings";
@@ -67,7 +67,8 @@ export function SettingsPage(props: {
   settings: Settings;
   onChange: (partial: Partial<Settings>) => void;
   updateReady?: string;
-  onUpdateStaged: (version: string) => void;
+  /** An update of `track` has been downloaded. */
+  onUpdateStaged: (version: string, track: string) => void;
   onApplyUpdate: () => void;
   onLogout: () => void;
   /** Reloads the front end; replaced in tests. */
@@ -89,21 +90,38 @@ export function SettingsPage(props: {
     setTimeout(props.reload ?? (() => location.reload()), FOLDER_RELOAD_MS);
   }
 
+  // A check's outcome speaks of its own track: once another track is chosen
+  // it is not shown.
+  let checks = 0;
+  createComputed(
+    on(
+      () => props.settings.updateTrack,
+      () => {
+        checks++;
+        setStatus(undefined);
+      },
+      { defer: true },
+    ),
+  );
+
   async function checkNow(): Promise<void> {
-    setStatus("Checking…");
+    const track = props.settings.updateTrack;
+    const mine = ++checks;
+    const report = (text: string) => {
+      if (mine === checks) setStatus(text);
+    };
+    report("Checking…");
     try {
       // joins the background check when one is running
-      const info = await checkAndDownload(props.settings.updateTrack, (found) =>
-        setStatus(`Downloading v${found.version}…`),
-      );
+      const info = await checkAndDownload(track, (found) => report(`Downloading v${found.version}…`));
       if (!info) {
-        setStatus("You're up to date.");
+        report("You're up to date.");
         return;
       }
-      props.onUpdateStaged(info.version);
-      setStatus(`v${info.version} ready to install.`);
+      props.onUpdateStaged(info.version, track);
+      report(`v${info.version} ready to install.`);
     } catch (err) {
-      setStatus(`Check failed: ${err instanceof Error ? err.message : String(err)}`);
+      report(`Check failed: ${err instanceof Error ? err.message : String(err)}`);
     }
   }
 

@@ -1,7 +1,7 @@
 import { createEffect, createMemo, createSignal, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
 import { AccountContext, accountKey } from "../api/account";
 import * as api from "../api/client";
-import { dropLegacyCopies } from "../api/copies";
+import { dropLegacyCopies, dropOrphanedParts } from "../api/copies";
 import { SWR_PREFIX } from "../api/swr";
 import { storeText } from "../lib/storage";
 import { Connecting } from "../components/Connecting";
@@ -65,7 +65,9 @@ export function AppShell() {
   const [searchQuery, setSearchQuery] = createSignal("");
   const [updateReady, setUpdateReady] = createSignal<string>();
   const [toast, setToast] = createSignal<string>();
-  let updateChecking = false;
+  // the track of the background check that runs, and of the update offered
+  let updateChecking: string | undefined;
+  let readyTrack: string | undefined;
   const library = createLibraryList();
   const account = createMemo(() => {
     const login = savedLogin();
@@ -92,11 +94,14 @@ export function AppShell() {
   // ------------------------------------------------------------ settings
 
   function applySettings(partial: Partial<Settings>): void {
-    const merged: Settings = { ...settings(), ...partial };
+    const before = settings();
+    const merged: Settings = { ...before, ...partial };
     setSettings(merged);
     applyTheme(merged);
     writeSettings(merged);
     if ("crossfade" in partial && playback.index() !== -1) playback.sendUpcoming(playback.index());
+    // start-up checks the stored track itself, once it has signed in
+    if (merged.updateTrack !== before.updateTrack && !booting()) switchUpdateTrack();
   }
 
   function setVizScene(scene: VizScene): void {
@@ -203,16 +208,32 @@ export function AppShell() {
   // ------------------------------------------------------------ updates
 
   async function checkForUpdate(): Promise<void> {
-    if (updateChecking || updateReady()) return;
-    updateChecking = true;
+    const track = settings().updateTrack;
+    if (updateChecking === track || updateReady()) return;
+    updateChecking = track;
     try {
-      const info = await checkAndDownload(settings().updateTrack);
-      if (info) setUpdateReady(info.version);
+      const info = await checkAndDownload(track);
+      if (info) offerUpdate(info.version, track);
     } catch {
       // the next check comes round anyway
     } finally {
-      updateChecking = false;
+      if (updateChecking === track) updateChecking = undefined;
     }
+  }
+
+  /** Offers a staged update, unless the user has chosen another track since
+   *  its check began: only a release of the chosen track is offered. */
+  function offerUpdate(version: string, track: string): void {
+    if (track !== settings().updateTrack) return;
+    readyTrack = track;
+    setUpdateReady(version);
+  }
+
+  /** An update of the track left behind is no longer offered; the chosen
+   *  track is checked at once. */
+  function switchUpdateTrack(): void {
+    if (readyTrack !== settings().updateTrack) setUpdateReady(undefined);
+    void checkForUpdate();
   }
 
   async function applyUpdate(): Promise<void> {
@@ -247,6 +268,7 @@ export function AppShell() {
 
   onMount(async () => {
     dropLegacyCopies(SWR_PREFIX);
+    void dropOrphanedParts();
     applySettings(readStoredSettings());
 
     const noMenu = (e: Event) => e.preventDefault();
@@ -345,6 +367,7 @@ export function AppShell() {
                         onContext={playback.openSongMenu}
                         onBulkContext={playback.openBulkMenu}
                         onPlaylistsChanged={() => setRefreshKey((k) => k + 1)}
+                        showToast={showToast}
                       />
                     }
                   >
@@ -353,7 +376,7 @@ export function AppShell() {
                       onChange={applySettings}
                       onLogout={logout}
                       updateReady={updateReady()}
-                      onUpdateStaged={(v) => setUpdateReady(v)}
+                      onUpdateStaged={offerUpdate}
                       onApplyUpdate={() => void applyUpdate()}
                     />
                   </Show>

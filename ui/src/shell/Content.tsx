@@ -30,6 +30,7 @@ export function Content(props: {
   onContext: (e: MouseEvent, list: Song[], index: number, extra?: MenuItem[]) => void;
   onBulkContext: (e: MouseEvent, songs: Song[]) => void;
   onPlaylistsChanged: () => void;
+  showToast: (text: string) => void;
 }) {
   const openAlbum = (id: string) => props.navigate({ kind: "album", id, from: props.view });
   const openArtist = (id: string) => props.navigate({ kind: "artist", id });
@@ -99,6 +100,7 @@ export function Content(props: {
               onBulkContext={props.onBulkContext}
               playlistsVersion={props.playlistsVersion}
               onChanged={props.onPlaylistsChanged}
+              onNotice={props.showToast}
               onDeleted={() => {
                 props.onPlaylistsChanged();
                 props.navigate({ kind: "home" });

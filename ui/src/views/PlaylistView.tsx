@@ -1,11 +1,12 @@
 import { createComputed, createSelector, createSignal, on, Show } from "solid-js";
 import { artUrl, ndDeletePlaylist, ndGetPlaylist, ndRemoveFromPlaylist, ndUpdatePlaylist } from "../api/client";
-import { swrCache } from "../api/swr";
-import type { Song } from "../api/types";
+import { playlistKey, swrCache } from "../api/swr";
+import type { PlaylistDetail, Song } from "../api/types";
 import { Thumb } from "../components/images";
 import { Windowed } from "../components/Windowed";
 import { formatDuration, shuffled } from "../lib/format";
 import { list } from "./cards";
+import { pickedPosition, withoutEntry } from "./playlistEntries";
 import { useSelection } from "./selection";
 import { PlayActions, type PlayFn } from "./SongList";
 import type { MenuItem } from "../shell/playback";
@@ -25,6 +26,8 @@ export function PlaylistView(props: {
   playlistsVersion?: number;
   onChanged: () => void;
   onDeleted: () => void;
+  /** Tells the user why an asked-for change was not made. */
+  onNotice?: (text: string) => void;
 }) {
   const [edits, setEdits] = createSignal(0);
   const [renaming, setRenaming] = createSignal(false);
@@ -68,9 +71,13 @@ export function PlaylistView(props: {
     }
   }
 
+  // One copy per playlist, the latest this program has seen: a copy per
+  // edit count would bring back the list from before an edit on the next
+  // visit, whose count starts again.
   const data = swrCache(
-    () => `playlist:${props.id}:${edits()}`,
+    () => playlistKey(props.id),
     () => ndGetPlaylist(props.id),
+    edits,
   );
   const entries = () => list(data()?.entry);
 
@@ -90,15 +97,37 @@ export function PlaylistView(props: {
       return;
     }
     setRenaming(false);
+    data.edit((pl) => ({ ...pl, name: trimmed }));
     changed();
   }
 
-  async function remove(position: number): Promise<void> {
+  /** Removes the entry the user picked, at `shown` in the list on screen:
+   *  the server's list may have changed since it was fetched, and a position
+   *  taken from an older list would remove whichever song stands there now. */
+  async function remove(shown: number, song: Song): Promise<void> {
+    let fresh: PlaylistDetail;
+    try {
+      fresh = await ndGetPlaylist(props.id);
+    } catch {
+      return;
+    }
+    const position = pickedPosition(fresh.entry, song.id, shown);
+    if (position === undefined) {
+      data.edit(() => fresh);
+      const moved = (fresh.entry ?? []).some((s) => s.id === song.id);
+      props.onNotice?.(
+        moved
+          ? `“${song.title}” has moved in this playlist; nothing was removed`
+          : `“${song.title}” is no longer in this playlist`,
+      );
+      return;
+    }
     try {
       await ndRemoveFromPlaylist(props.id, position);
     } catch {
       return;
     }
+    data.edit(() => withoutEntry(fresh, position));
     changed();
   }
 
@@ -188,12 +217,13 @@ export function PlaylistView(props: {
                           onContextMenu={(e) => {
                             // the menu acts later, when this row may show another entry
                             const at = i();
+                            const picked = song();
                             sel.handleContext(
                               e,
                               at,
                               () =>
                                 props.onContext(e, entries(), at, [
-                                  { label: "Remove from playlist", action: () => void remove(at) },
+                                  { label: "Remove from playlist", action: () => void remove(at, picked) },
                                 ]),
                               (positions) => props.onBulkContext(e, positions.map((p) => entries()[p])),
                             );

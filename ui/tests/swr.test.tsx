@@ -1,9 +1,11 @@
 import { createRoot, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createStore, keys } from "idb-keyval";
-import { clearCopies, COPY_PART_LEN, dropLegacyCopies, readCopy, writeCopy } from "../src/api/copies";
+import { cleanup, render } from "@solidjs/testing-library";
+import { createStore, keys, set } from "idb-keyval";
+import { clearCopies, COPY_PART_LEN, dropLegacyCopies, dropOrphanedParts, readCopy, writeCopy } from "../src/api/copies";
+import { AppShell } from "../src/shell/AppShell";
 import { copyKey, swrCache } from "../src/api/swr";
-import { settle } from "./fakeBridge";
+import { installFakeBridge, settle } from "./fakeBridge";
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -80,6 +82,36 @@ describe("swrCache", () => {
     second.resolve("fresh b");
     await settle();
     expect(data()).toBe("fresh b");
+  });
+
+  it("asks again on a refresh with the list kept on screen, and lets an edit overrule replies already out", async () => {
+    const [version, setVersion] = createSignal(0);
+    const replies = [deferred<string[]>(), deferred<string[]>(), deferred<string[]>()];
+    let asked = 0;
+    const data = createRoot((d) => {
+      dispose = d;
+      return swrCache(() => "playlist:p", () => replies[asked++].promise, version);
+    });
+    replies[0].resolve(["a", "b", "c"]);
+    await settle();
+    expect(data()).toEqual(["a", "b", "c"]);
+
+    setVersion(1);
+    expect(asked).toBe(2);
+    expect(data()).toEqual(["a", "b", "c"]);
+    // made on the server while that request was out
+    data.edit((list) => list.filter((x) => x !== "b"));
+    expect(data()).toEqual(["a", "c"]);
+    replies[1].resolve(["a", "b", "c"]);
+    await settle();
+    expect(data()).toEqual(["a", "c"]);
+    expect(await readCopy(copyKey("", "playlist:p"))).toEqual(["a", "c"]);
+
+    setVersion(2);
+    replies[2].resolve(["a", "c", "d"]);
+    await settle();
+    expect(data()).toEqual(["a", "c", "d"]);
+    expect(await readCopy(copyKey("", "playlist:p"))).toEqual(["a", "c", "d"]);
   });
 
   it("does not keep the previous key's data", async () => {
@@ -165,5 +197,67 @@ describe("a long list's copy", () => {
     await writeCopy("swr:tracks:", [{ id: "only" }]);
     expect(await readCopy("swr:tracks:")).toEqual([{ id: "only" }]);
     expect((await keys(copiesStore())).filter((k) => String(k).startsWith("swr:tracks:"))).toEqual(["swr:tracks:"]);
+  });
+
+  it("lands after a shorter copy asked for later, never over it", async () => {
+    const long = Array.from({ length: 3 * COPY_PART_LEN }, (_, i) => ({ id: `s${i}` }));
+    const writes = [writeCopy("swr:playlist:p", long), writeCopy("swr:playlist:p", [{ id: "s1" }])];
+    expect(await Promise.all(writes)).toEqual([true, true]);
+    expect(await readCopy("swr:playlist:p")).toEqual([{ id: "s1" }]);
+  });
+});
+
+describe("parts that no copy refers to", () => {
+  const partKeys = async () => (await keys(copiesStore())).map(String).filter((k) => k.includes("\u0000")).sort();
+  const long = Array.from({ length: 2 * COPY_PART_LEN + 1 }, (_, i) => ({ id: `s${i}` }));
+
+  /** A live long copy, the parts of a write cut short beside it and of one
+   *  whose list is gone, and a copy of its own. */
+  async function storeWithOrphans(): Promise<string[]> {
+    await writeCopy("swr:tracks:", long);
+    const live = await partKeys();
+    expect(live).toHaveLength(3);
+    await set("swr:tracks:\u0000cut:0", [{ id: "x" }], copiesStore());
+    await set("swr:tracks:\u0000cut:1", [{ id: "y" }], copiesStore());
+    await set("swr:gone\u0000old:0", [{ id: "z" }], copiesStore());
+    await writeCopy("swr:genres", ["g"]);
+    return live;
+  }
+
+  it("are gone after start-up, and live copies are kept", async () => {
+    const live = await storeWithOrphans();
+    installFakeBridge({ nd_get_playlists: () => [] });
+    render(() => <AppShell />);
+    try {
+      await vi.waitFor(async () => expect(await partKeys()).toEqual(live));
+    } finally {
+      cleanup();
+    }
+    expect(await readCopy("swr:tracks:")).toEqual(long);
+    expect(await readCopy("swr:genres")).toEqual(["g"]);
+  });
+
+  it("keep the parts of a write still in progress", async () => {
+    const live = await storeWithOrphans();
+    const writing = writeCopy("swr:artists:", long);
+    await vi.waitFor(async () => expect((await partKeys()).some((k) => k.startsWith("swr:artists:"))).toBe(true));
+    expect(await dropOrphanedParts()).toBe(3);
+    expect(await writing).toBe(true);
+    expect(await readCopy("swr:artists:")).toEqual(long);
+    expect(await readCopy("swr:tracks:")).toEqual(long);
+    expect((await partKeys()).filter((k) => !live.includes(k))).toHaveLength(3);
+  });
+
+  it("are not left behind by a swap that fails", async () => {
+    const put = IDBObjectStore.prototype.put;
+    vi.spyOn(IDBObjectStore.prototype, "put").mockImplementation(function (this: IDBObjectStore, value, key) {
+      if (typeof value === "object" && value !== null && "vantorinCopyParts" in value) {
+        throw new DOMException("full", "QuotaExceededError");
+      }
+      return put.call(this, value, key);
+    });
+    expect(await writeCopy("swr:tracks:", long)).toBe(false);
+    expect(await partKeys()).toEqual([]);
+    expect(await readCopy("swr:tracks:")).toBeUndefined();
   });
 });
