@@ -354,7 +354,12 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
   step("keeps the transport buttons in place from song to song, the seek bar wide and accents whole", async () => {
     const openAlbum = async (name) => {
       await clickOn(".sidebar .nav-item:nth-child(3)");
-      await clickOn(await waitForText(".album-grid .album-card .album-name", name));
+      // the grid is drawn again when the server's reply replaces the stored
+      // copy: a card found just before is then gone, and is looked up again
+      await waitFor(`a click on ${name}`, async () => {
+        await clickOn(await waitForText(".album-grid .album-card .album-name", name));
+        return true;
+      }, LONG, 100);
     };
     // A click on a loaded machine can land before the rows are laid out
     // where they were measured: it is repeated until the song plays.
