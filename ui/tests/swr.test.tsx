@@ -2,7 +2,7 @@ import { createRoot, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render } from "@solidjs/testing-library";
 import { createStore, keys, set } from "idb-keyval";
-import { clearCopies, COPY_PART_LEN, dropLegacyCopies, dropOrphanedParts, readCopy, writeCopy } from "../src/api/copies";
+import { clearCopies, COPY_PART_LEN, dropLegacyCopies, dropDeadCopies, readCopy, writeCopy } from "../src/api/copies";
 import { AppShell } from "../src/shell/AppShell";
 import { copyKey, swrCache } from "../src/api/swr";
 import { installFakeBridge, settle } from "./fakeBridge";
@@ -241,11 +241,21 @@ describe("parts that no copy refers to", () => {
     const live = await storeWithOrphans();
     const writing = writeCopy("swr:artists:", long);
     await vi.waitFor(async () => expect((await partKeys()).some((k) => k.startsWith("swr:artists:"))).toBe(true));
-    expect(await dropOrphanedParts()).toBe(3);
+    expect(await dropDeadCopies()).toBe(3);
     expect(await writing).toBe(true);
     expect(await readCopy("swr:artists:")).toEqual(long);
     expect(await readCopy("swr:tracks:")).toEqual(long);
     expect((await partKeys()).filter((k) => !live.includes(k))).toHaveLength(3);
+  });
+
+  it("go with the playlist copies of earlier versions, which nothing reads", async () => {
+    await writeCopy("swr:acct playlist:p1:3", long);
+    await writeCopy("swr:playlist:p2:0", [{ id: "a" }]);
+    await writeCopy("swr:acct playlist:p1", [{ id: "kept" }]);
+    await writeCopy("swr:playlists", [{ id: "p1" }]);
+    expect(await dropDeadCopies()).toBe(5);
+    expect(await partKeys()).toEqual([]);
+    expect((await keys(copiesStore())).map(String).sort()).toEqual(["swr:acct playlist:p1", "swr:playlists"]);
   });
 
   it("are not left behind by a swap that fails", async () => {

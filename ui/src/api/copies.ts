@@ -101,10 +101,16 @@ function settled(names: readonly string[]): void {
   for (const name of names) partsInFlight.delete(name);
 }
 
+/** A playlist's copy as earlier versions keyed it, one per visit and edit
+ *  count (`playlist:<id>:<n>`): nothing reads those any more. */
+const isOutdatedPlaylistKey = (key: IDBValidKey): key is string =>
+  typeof key === "string" && !key.includes(PART_MARK) && /(?:^|[: ])playlist:[^: ]+:\d+$/.test(key);
+
 /** Removes every part that no stored list refers to: the parts of a write
  *  that a closed window or a reload of the page cut short, or whose clean-up
- *  failed. The parts this page is writing are kept. Answers how many went. */
-export async function dropOrphanedParts(): Promise<number> {
+ *  failed; and the playlist copies of earlier versions with their parts. The
+ *  parts this page is writing are kept. Answers how many entries went. */
+export async function dropDeadCopies(): Promise<number> {
   const store = copies;
   if (!store) return 0;
   try {
@@ -116,6 +122,11 @@ export async function dropOrphanedParts(): Promise<number> {
         const cursor = scan.result;
         if (cursor) {
           if (isPartKey(cursor.primaryKey)) parts.push(cursor.primaryKey);
+          else if (isOutdatedPlaylistKey(cursor.primaryKey)) {
+            // deleted before its parts' list is read below, so they go too
+            s.delete(cursor.primaryKey);
+            dropped++;
+          }
           cursor.continue();
           return;
         }

@@ -1,7 +1,7 @@
 import { createEffect, createMemo, createSignal, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
 import { AccountContext, accountKey } from "../api/account";
 import * as api from "../api/client";
-import { dropLegacyCopies, dropOrphanedParts } from "../api/copies";
+import { dropLegacyCopies, dropDeadCopies } from "../api/copies";
 import { SWR_PREFIX } from "../api/swr";
 import { storeText } from "../lib/storage";
 import { Connecting } from "../components/Connecting";
@@ -268,7 +268,7 @@ export function AppShell() {
 
   onMount(async () => {
     dropLegacyCopies(SWR_PREFIX);
-    void dropOrphanedParts();
+    void dropDeadCopies();
     applySettings(readStoredSettings());
 
     const noMenu = (e: Event) => e.preventDefault();
