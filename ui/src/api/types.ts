@@ -91,6 +91,10 @@ export interface PlayerStatus {
   active: boolean;
   advanced: number;
   plays: number;
+  /** Plays the engine could not open (no decoder, no output). */
+  failed: number;
+  /** Why the latest of them failed; "" while none has. */
+  failure: string;
 }
 
 export interface UpdateInfo {
