@@ -39,6 +39,8 @@ constexpr const char* kUsage = R"(usage: vantorin-testserver [options]
   --throttle KIB       send streams at KIB KiB per second, as over a slow
                        network
   --chunked            send streams without a Content-Length (chunked)
+  --stall-stream ID:N  the stream of song ID stops after N bytes and the
+                       connection stays open (for tests; may be repeated)
   --help               show this text
 
 Prints "listening on 127.0.0.1:PORT" once it accepts requests; stops on
@@ -108,6 +110,12 @@ Cli parse(int argc, char** argv) {
       cli.options.pacing.throttle_kib = *n;
     } else if (arg == "--chunked") {
       cli.options.pacing.chunked = true;
+    } else if (arg == "--stall-stream") {
+      const std::string spec = value(i);
+      const auto colon = spec.rfind(':');
+      auto n = colon == std::string::npos ? std::nullopt : to_int(spec.substr(colon + 1));
+      if (!n || colon == 0) usage_error("--stall-stream needs a song id and a byte count: ID:N");
+      cli.options.pacing.stalled[spec.substr(0, colon)] = static_cast<std::size_t>(*n);
     } else {
       usage_error("unknown option " + arg);
     }
