@@ -34,10 +34,16 @@ void StreamBuf::finish() {
   inner_->wake.notify_all();
 }
 
-void StreamBuf::fail() {
+void StreamBuf::fail(std::string reason) {
   std::lock_guard guard(inner_->lock);
+  if (!inner_->state.failed) inner_->state.failure = std::move(reason);
   inner_->state.failed = true;
   inner_->wake.notify_all();
+}
+
+std::string StreamBuf::failure() const {
+  std::lock_guard guard(inner_->lock);
+  return inner_->state.failed ? inner_->state.failure : std::string();
 }
 
 std::optional<std::vector<std::uint8_t>> StreamBuf::completed_bytes() const {

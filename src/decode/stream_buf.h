@@ -49,6 +49,8 @@ struct StreamData {
   std::optional<std::uint64_t> total;
   std::vector<std::uint8_t> data;
   bool failed = false;
+  // Why the transfer failed, as the user may read it; empty if not said.
+  std::string failure;
 
   bool all_here() const { return total && data.size() >= *total; }
 };
@@ -74,7 +76,11 @@ class StreamBuf {
   void push(const std::uint8_t* bytes, std::size_t len) { push({bytes, len}); }
   // The transfer ended normally: the total becomes the received length.
   void finish();
-  void fail();
+  // The transfer failed; `reason` says why, in words for the user (the
+  // first reason given is kept).
+  void fail(std::string reason = {});
+  // Why the transfer failed; empty while it has not, or when nobody said.
+  std::string failure() const;
   // A copy of all bytes once the total is known and reached, else nothing.
   std::optional<std::vector<std::uint8_t>> completed_bytes() const;
   // Every byte of the track is here: the total is known and reached.

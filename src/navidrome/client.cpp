@@ -187,7 +187,7 @@ void NavidromeClient::stream_song_into(std::string_view id, StreamBuf buf) const
     url = endpoint_url("stream", {{"id", std::string(id)}});
   } catch (const NdError& e) {
     log_line("stream: bad url: ", e.what());
-    buf.fail();
+    buf.fail(e.text());
     return;
   }
 
@@ -223,17 +223,20 @@ void NavidromeClient::stream_song_into(std::string_view id, StreamBuf buf) const
   } catch (const HttpError& e) {
     log_line(e.kind() == HttpErrorKind::Body ? "stream: download error: " : "stream: request failed: ",
              e.what());
-    buf.fail();
+    buf.fail(NdError::network(e.what()).text());
     return;
   }
+  // The buffer carries the reason as the other commands would word it, for
+  // the player to show when the song cannot be played.
   if (refused) {
     log_line("stream: request failed: ", refused->what());
-    buf.fail();
+    buf.fail(NdError::network(refused->what()).text());
     return;
   }
   if (envelope_type) {
-    log_line("stream: download error: ", envelope_refusal(*envelope_type, envelope, "audio").text());
-    buf.fail();
+    const std::string reason = envelope_refusal(*envelope_type, envelope, "audio").text();
+    log_line("stream: download error: ", reason);
+    buf.fail(reason);
     return;
   }
   buf.finish();

@@ -11,6 +11,7 @@
 
 #include "base/saturating.h"
 #include "decode/byte_decoder.h"
+#include "player/song_opening.h"
 #include "player/tap_source.h"
 
 namespace vt {
@@ -90,6 +91,37 @@ struct SeekInFlight {
   const char* failure;
 };
 
+// A play whose song is being opened. What is asked for after the play
+// belongs to the song it opens, so it is kept here until the song starts:
+// - a pause makes the song start paused (and also pauses what sounds now,
+//   so that the pause is heard and shown at once);
+// - a resume makes it start playing (what sounds now is on its way out and
+//   is not resumed);
+// - a seek becomes where the song starts (what sounds now is not moved);
+// - a volume is the master volume and reaches both at once;
+// - a next song queued after the play follows the new song.
+struct OpeningPlay {
+  std::unique_ptr<SongOpening> song;
+  bool fade = false;
+  bool paused = false;
+  // Where the song starts; nothing: at its beginning.
+  std::optional<Duration> start_at;
+  // What a failed start seek is reported as.
+  const char* start_failure = "audio: restore seek failed: ";
+  // A SetNext or ClearNext came after the play: `next_` is the new song's.
+  bool next_is_its_own = false;
+};
+
+// The song queued to follow the current one. Its decoder is opened ahead,
+// on a thread of its own, once the hand-over is near, and waits here for
+// the moment of the hand-over.
+struct NextSong {
+  StreamBuf buf;
+  bool fade = false;
+  std::unique_ptr<SongOpening> opening;
+  std::unique_ptr<ByteDecoder> decoder;
+};
+
 class AudioThread {
  public:
   AudioThread(EngineShared shared, std::shared_ptr<AudioOutput> output, std::shared_ptr<EngineClock> clock)
@@ -99,14 +131,12 @@ class AudioThread {
     for (;;) {
       const auto deadline = clock_->now() + kMessageWait;
       RecvStatus why{};
-      auto msg = clock_->wait(rx, deadline, why);
+      auto msg = clock_->wait(rx, deadline, why, open_ready());
       if (why == RecvStatus::Closed) break;
-      if (!msg) {
-        pass();
-        continue;
-      }
-      if (handle(std::move(*msg))) pass();
+      if (msg) handle(std::move(*msg));
+      pass();
     }
+    opening_.reset();
     next_.reset();
     alive_.reset();
     fading_.reset();
@@ -114,23 +144,43 @@ class AudioThread {
   }
 
  private:
-  // False when a play failed in a way that skips the pass.
-  bool handle(Cmd cmd) {
-    return std::visit(
-        [this](auto&& m) -> bool {
+  // Ends the wait early once a song being opened is ready; nothing while
+  // none is being opened.
+  EngineClock::OpenReady open_ready() const {
+    if (!opening_ && !(next_ && next_->opening)) return {};
+    return [this] {
+      return (opening_ && opening_->song->ready()) || (next_ && next_->opening && next_->opening->ready());
+    };
+  }
+
+  void handle(Cmd cmd) {
+    std::visit(
+        [this](auto&& m) {
           using T = std::decay_t<decltype(m)>;
           if constexpr (std::is_same_v<T, Cmd::Play>) {
-            return play(std::move(m));
+            // A play still opening is overtaken: abandoned, counted neither
+            // as played nor as failed.
+            opening_.reset();
+            const bool paused = m.start_paused_at.has_value();
+            opening_ = OpeningPlay{std::make_unique<SongOpening>(std::move(m.buf)), m.fade, paused,
+                                   m.start_paused_at};
           } else if constexpr (std::is_same_v<T, Cmd::SetNext>) {
-            next_ = std::move(m.buf);
-            next_fade_ = m.fade;
+            if (opening_) opening_->next_is_its_own = true;
+            next_ = NextSong{std::move(m.buf), m.fade, nullptr, nullptr};
           } else if constexpr (std::is_same_v<T, Cmd::ClearNext>) {
+            if (opening_) opening_->next_is_its_own = true;
             next_.reset();
           } else if constexpr (std::is_same_v<T, Cmd::Pause>) {
             if (current_) current_->sink->pause();
+            if (opening_) opening_->paused = true;
           } else if constexpr (std::is_same_v<T, Cmd::Resume>) {
-            if (current_) current_->sink->play();
+            if (opening_) {
+              opening_->paused = false;
+            } else if (current_) {
+              current_->sink->play();
+            }
           } else if constexpr (std::is_same_v<T, Cmd::Stop>) {
+            opening_.reset();
             if (current_) current_->sink->stop();
             next_.reset();
             pending_gapless_.reset();
@@ -140,7 +190,10 @@ class AudioThread {
             master_ = clamp_volume(m.volume);
             if (current_) current_->sink->set_volume(master_);
           } else if constexpr (std::is_same_v<T, Cmd::Seek>) {
-            if (current_) {
+            if (opening_) {
+              opening_->start_at = m.position;
+              opening_->start_failure = "audio: seek failed: ";
+            } else if (current_) {
               // Not waited for: the target may lie beyond the bytes that
               // have arrived. Until it has run, the position shows where it
               // will land.
@@ -150,7 +203,6 @@ class AudioThread {
               position_offset_ = Duration{0};
             }
           }
-          return true;
         },
         std::move(cmd.v));
   }
@@ -164,16 +216,33 @@ class AudioThread {
   }
   void fresh_alive() { alive_ = std::make_shared<std::atomic<bool>>(true); }
 
-  bool play(Cmd::Play m) {
-    const StreamBuf buf = m.buf;
-    auto opened = ByteDecoder::from_media_source(StreamReader(std::move(m.buf)));
+  // Counts a play that could not be opened, with its reason.
+  void play_failed(const std::string& why) {
+    ++failed_;
+    failure_ = failure_text(why);
+  }
+
+  // Starts the song of a play once it is open, or counts it as failed.
+  void start_opened_play() {
+    if (!opening_ || !opening_->song->ready()) return;
+    OpeningPlay p = std::move(*opening_);
+    opening_.reset();
+    auto opened = p.song->take();
     if (!opened) {
       log_line("audio: decode failed: ", opened.error);
-      return false;
+      // A download that failed says why in words of its own; the decoder
+      // would only say that the bytes ran out.
+      const StreamBuf& buf = p.song->buffer();
+      const std::string reason = buf.failed_before_end() ? buf.failure() : std::string();
+      play_failed(reason.empty() ? opened.error : reason);
+      return;
     }
-    auto decoder = std::move(opened.decoder);
+    start(p, std::move(opened.decoder));
+  }
+
+  void start(const OpeningPlay& p, std::unique_ptr<ByteDecoder> decoder) {
     const auto total = decoder->total_duration();
-    auto song_unsized = unsized(buf, *decoder, std::nullopt);
+    auto song_unsized = unsized(p.song->buffer(), *decoder, std::nullopt);
     if (fading_) {
       fading_->out.sink->stop();
       fading_.reset();
@@ -183,7 +252,7 @@ class AudioThread {
       current_.reset();
       seek_.reset();
       retire_alive();
-      if (m.fade && old.sink->len() >= 1 && !old.sink->is_paused()) {
+      if (p.fade && old.sink->len() >= 1 && !old.sink->is_paused()) {
         fading_ = Fading{std::move(old), clock_->now()};
       } else {
         old.sink->stop();
@@ -194,41 +263,63 @@ class AudioThread {
     if (!stream) {
       log_line("audio: no output device: ", err);
       active_ = false;
-      return false;
+      play_failed("no output device: " + err);
+      return;
     }
     auto sink = stream->make_sink(err);
     if (!sink) {
       log_line("audio: failed to create sink: ", err);
       active_ = false;
-      return false;
+      play_failed("failed to create sink: " + err);
+      return;
     }
     sink->set_volume(fading_ ? 0.0F : master_);
     fresh_alive();
-    // Paused before the song is appended, so that not one sample of it
-    // sounds before the user resumes.
-    if (m.start_paused_at) sink->pause();
+    // Held before the song is appended, so that not one sample of it sounds
+    // before the user resumes or before its start position is reached.
+    if (p.paused || p.start_at) sink->pause();
     sink->append(tap(std::move(decoder)));
     position_offset_ = Duration{0};
     seek_.reset();
-    if (m.start_paused_at) {
-      // Restored like a seek, on the callback thread: the position may lie
-      // far beyond what has arrived. It shows where playback will start,
-      // past the end just before it; should the seek fail, the song waits
-      // at its beginning.
-      const Duration landing = seek_landing(*m.start_paused_at, total);
-      seek_ = SeekInFlight{sink->seek(*m.start_paused_at, landing), Duration{0}, "audio: restore seek failed: "};
-    } else {
-      sink->play();
+    if (p.start_at) {
+      // Carried out like a seek, on the callback thread: the position may
+      // lie far beyond what has arrived. It shows where playback will
+      // start, past the end just before it; should the seek fail, the song
+      // starts at its beginning.
+      const Duration landing = seek_landing(*p.start_at, total);
+      seek_ = SeekInFlight{sink->seek(*p.start_at, landing), Duration{0}, p.start_failure};
     }
+    if (!p.paused) sink->play();
     current_ = Output{std::move(stream), std::move(sink)};
-    next_.reset();
+    if (!p.next_is_its_own) next_.reset();
     ++plays_;
     pending_gapless_.reset();
     pending_unsized_.reset();
     current_total_ = total;
     current_unsized_ = std::move(song_unsized);
     active_ = true;
-    return true;
+  }
+
+  // Takes the next song's decoder once it has been opened ahead; a song that
+  // cannot be opened is dropped, and the current one plays on to its end.
+  void collect_next() {
+    if (!next_ || !next_->opening || !next_->opening->ready()) return;
+    auto opened = next_->opening->take();
+    next_->opening.reset();
+    if (!opened) {
+      log_line("audio: decode failed: ", opened.error);
+      next_.reset();
+      return;
+    }
+    next_->decoder = std::move(opened.decoder);
+  }
+
+  // The next song's decoder when it is ready for the hand-over; otherwise
+  // nothing, and its open is begun if it has not been.
+  std::unique_ptr<ByteDecoder> next_decoder() {
+    if (next_->decoder) return std::move(next_->decoder);
+    if (!next_->opening) next_->opening = std::make_unique<SongOpening>(next_->buf);
+    return nullptr;
   }
 
   Duration remaining(Duration total) const {
@@ -266,6 +357,8 @@ class AudioThread {
     bool advanced_now = false;
     settle_seek();
     learn_totals();
+    collect_next();
+    start_opened_play();
     std::optional<Duration> total = current_total_;
 
     // Fade step.
@@ -282,61 +375,52 @@ class AudioThread {
       }
     }
 
-    bool to_status = false;
+    // While a play opens its song, the song it replaces hands over to none.
+    const bool handing_over = !opening_;
     // Crossfade advance.
-    if (next_fade_ && active_ && next_ && !fading_ && current_ && current_total_ && !current_->sink->is_paused() &&
-        current_->sink->len() == 1 && remaining(*current_total_) <= kCrossfade) {
-      to_status = true;
-      StreamBuf buf = std::move(*next_);
+    std::unique_ptr<ByteDecoder> incoming;
+    if (handing_over && next_ && next_->fade && active_ && !fading_ && current_ && current_total_ &&
+        !current_->sink->is_paused() && current_->sink->len() == 1 && remaining(*current_total_) <= kCrossfade &&
+        (incoming = next_decoder())) {
+      const StreamBuf buf = next_->buf;
       next_.reset();
-      auto opened = ByteDecoder::new_stream(buf);
-      if (!opened) {
-        log_line("audio: decode failed: ", opened.error);
+      Output old = std::move(*current_);
+      current_.reset();
+      seek_.reset();
+      retire_alive();
+      fading_ = Fading{std::move(old), clock_->now()};
+      std::string err;
+      auto stream = output_->open_stream(err);
+      std::unique_ptr<Sink> sink;
+      if (!stream) {
+        log_line("audio: fade-advance output failed: ", err);
+      } else if (!(sink = stream->make_sink(err))) {
+        log_line("audio: fade-advance sink failed: ", err);
       } else {
-        Output old = std::move(*current_);
-        current_.reset();
-        seek_.reset();
-        retire_alive();
-        fading_ = Fading{std::move(old), clock_->now()};
-        std::string err;
-        auto stream = output_->open_stream(err);
-        std::unique_ptr<Sink> sink;
-        if (!stream) {
-          log_line("audio: fade-advance output failed: ", err);
-        } else if (!(sink = stream->make_sink(err))) {
-          log_line("audio: fade-advance sink failed: ", err);
-        } else {
-          sink->set_volume(0.0F);
-          fresh_alive();
-          const auto next_total = opened.decoder->total_duration();
-          auto next_unsized = unsized(buf, *opened.decoder, std::nullopt);
-          sink->append(tap(std::move(opened.decoder)));
-          sink->play();
-          current_ = Output{std::move(stream), std::move(sink)};
-          position_offset_ = Duration{0};
-          pending_gapless_.reset();
-          pending_unsized_.reset();
-          advanced_now = true;
-          total = next_total;
-          current_unsized_ = std::move(next_unsized);
-        }
+        sink->set_volume(0.0F);
+        fresh_alive();
+        const auto next_total = incoming->total_duration();
+        auto next_unsized = unsized(buf, *incoming, std::nullopt);
+        sink->append(tap(std::move(incoming)));
+        sink->play();
+        current_ = Output{std::move(stream), std::move(sink)};
+        position_offset_ = Duration{0};
+        pending_gapless_.reset();
+        pending_unsized_.reset();
+        advanced_now = true;
+        total = next_total;
+        current_unsized_ = std::move(next_unsized);
       }
     }
 
     // Gapless append.
-    if (!to_status && current_ && total && !next_fade_ && active_ && !pending_gapless_ && next_ && !fading_ &&
-        current_->sink->len() == 1 && remaining(*total) <= kGaplessLead) {
-      StreamBuf buf = std::move(*next_);
+    if (handing_over && current_ && total && next_ && !next_->fade && active_ && !pending_gapless_ && !fading_ &&
+        current_->sink->len() == 1 && remaining(*total) <= kGaplessLead && (incoming = next_decoder())) {
+      const auto next_total = incoming->total_duration();
+      pending_unsized_ = unsized(next_->buf, *incoming, Duration{0});
       next_.reset();
-      auto opened = ByteDecoder::new_stream(buf);
-      if (!opened) {
-        log_line("audio: decode failed: ", opened.error);
-      } else {
-        const auto next_total = opened.decoder->total_duration();
-        pending_unsized_ = unsized(buf, *opened.decoder, Duration{0});
-        current_->sink->append(tap(std::move(opened.decoder)));
-        pending_gapless_ = next_total.value_or(Duration{0});
-      }
+      current_->sink->append(tap(std::move(incoming)));
+      pending_gapless_ = next_total.value_or(Duration{0});
     }
 
     // Status.
@@ -380,6 +464,8 @@ class AudioThread {
       if (ended_now) ++s.ended;
       if (advanced_now) ++s.advanced;
       s.plays = plays_;
+      s.failed = failed_;
+      s.failure = failure_;
       if (shared_.publisher) shared_.publisher->publish_status(s.to_json());
     });
   }
@@ -390,14 +476,16 @@ class AudioThread {
 
   std::optional<Output> current_;
   std::optional<Fading> fading_;
-  std::optional<StreamBuf> next_;
-  bool next_fade_ = false;
+  std::optional<OpeningPlay> opening_;
+  std::optional<NextSong> next_;
   float master_ = 1.0F;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   Duration position_offset_{0};
   std::optional<Duration> current_total_;
   bool active_ = false;
   std::uint32_t plays_ = 0;
+  std::uint32_t failed_ = 0;
+  std::string failure_;
   std::optional<Duration> pending_gapless_;
   std::optional<SeekInFlight> seek_;
   // The songs of `current_total_` and `pending_gapless_` while their lengths

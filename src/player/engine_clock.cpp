@@ -4,16 +4,27 @@ namespace vt {
 
 namespace {
 
+constexpr auto kSettleLimit = std::chrono::seconds(10);
+constexpr std::chrono::steady_clock::duration kOpenPoll = std::chrono::milliseconds(2);
+
 class SteadyClock : public EngineClock {
  public:
   time_point now() override { return std::chrono::steady_clock::now(); }
-  std::optional<Cmd> wait(Receiver<Cmd>& rx, time_point deadline, RecvStatus& status) override {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    return rx.recv_for(left.count() > 0 ? left : std::chrono::steady_clock::duration::zero(), status);
+  std::optional<Cmd> wait(Receiver<Cmd>& rx, time_point deadline, RecvStatus& status,
+                          const OpenReady& opened) override {
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      auto left = deadline - now;
+      if (left.count() < 0) left = std::chrono::steady_clock::duration::zero();
+      // An open ends on its own thread: looked at every few milliseconds,
+      // so that a song starts as soon as it can be played.
+      if (opened && left > kOpenPoll) left = kOpenPoll;
+      auto msg = rx.recv_for(left, status);
+      if (status != RecvStatus::Timeout) return msg;
+      if (!opened || opened() || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    }
   }
 };
-
-constexpr auto kSettleLimit = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -24,11 +35,13 @@ ManualClock::time_point ManualClock::now() {
   return now_;
 }
 
-std::optional<Cmd> ManualClock::wait(Receiver<Cmd>& rx, time_point deadline, RecvStatus& status) {
+std::optional<Cmd> ManualClock::wait(Receiver<Cmd>& rx, time_point deadline, RecvStatus& status,
+                                      const OpenReady& opened) {
   {
     std::lock_guard lock(mutex_);
     deadline_ = deadline;
     waiting_ = true;
+    opening_ = opened && !opened();
     ++entries_;
   }
   cv_.notify_all();
@@ -42,7 +55,7 @@ std::optional<Cmd> ManualClock::wait(Receiver<Cmd>& rx, time_point deadline, Rec
       cv_.notify_all();
       return msg;
     }
-    if (status == RecvStatus::Closed || now_ >= deadline_) {
+    if (status == RecvStatus::Closed || now_ >= deadline_ || (opened && opened())) {
       if (status != RecvStatus::Closed) status = RecvStatus::Timeout;
       waiting_ = false;
       return std::nullopt;
@@ -57,8 +70,17 @@ void ManualClock::note_sent() {
 
 bool ManualClock::wait_idle(std::unique_lock<std::mutex>& lock, std::uint64_t entries_after) {
   return cv_.wait_for(lock, kSettleLimit, [&] {
-    return waiting_ && entries_ > entries_after && received_ == sent_ && entries_ > entry_at_last_receive_;
+    return waiting_ && entries_ > entries_after && received_ == sent_ && entries_ > entry_at_last_receive_ &&
+           !(opening_ && wait_for_opens_);
   });
+}
+
+void ManualClock::wait_for_opens(bool wait) {
+  {
+    std::lock_guard lock(mutex_);
+    wait_for_opens_ = wait;
+  }
+  cv_.notify_all();
 }
 
 bool ManualClock::settle() {

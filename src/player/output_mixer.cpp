@@ -264,7 +264,7 @@ void SinkCore::stop() {
     std::lock_guard lock(mutex_);
     dropped.swap(queue_);
     // A render waiting for bytes has nothing left to wait for.
-    if (current_interrupt_) current_interrupt_->raise();
+    sync_interrupt();
   }
 }
 
@@ -289,7 +289,7 @@ std::optional<std::future<SinkCore::SeekReply>> SinkCore::request_seek(Duration 
   seek_.emplace(SeekRequest{pos, {}});
   landing_ = landing;
   // Whatever the callback thread waits for now, this seek makes moot.
-  if (current_interrupt_) current_interrupt_->raise();
+  sync_interrupt();
   return seek_->reply.get_future();
 }
 
@@ -310,6 +310,7 @@ bool SinkCore::ensure_current() {
     current_ = std::move(queue_.front());
     queue_.pop_front();
     current_interrupt_ = current_->read_interrupt();
+    sync_interrupt();
   }
   reader_.reset();
   pos_ns_.store(0);
@@ -337,9 +338,18 @@ std::optional<SinkCore::SeekRequest> SinkCore::take_seek() {
   std::optional<SeekRequest> request(std::move(*seek_));
   seek_.reset();
   seeking_ = true;
-  // Raised only for this request: its own reads may wait.
-  if (current_interrupt_) current_interrupt_->lower();
+  // This request's own reads may wait, unless the sink has been stopped.
+  sync_interrupt();
   return request;
+}
+
+void SinkCore::sync_interrupt() {
+  if (!current_interrupt_) return;
+  if (seek_ || stopped_.load()) {
+    current_interrupt_->raise();
+  } else {
+    current_interrupt_->lower();
+  }
 }
 
 bool SinkCore::seek_pending() const {
@@ -358,6 +368,10 @@ void SinkCore::service(AudioFormat /*fmt*/) {
         const Duration landed = seek_landing(request->pos, current_->total_duration());
         reader_.reset(landed);
         pos_ns_.store(landed.count());
+      } else {
+        // Playback stays where it was, even if the read this seek
+        // interrupted made the source look ended.
+        reader_.carry_on();
       }
     }
     bool superseded = false;
@@ -366,9 +380,9 @@ void SinkCore::service(AudioFormat /*fmt*/) {
       superseded = seek_.has_value();
       seeking_ = superseded;
     }
-    // A seek overtaken by a newer one did not fail, whatever its interrupted
-    // reads made of it; the newer one runs next.
-    if (superseded) reply.reset();
+    // A seek overtaken by a newer one, or ended by a stop, did not fail,
+    // whatever its interrupted reads made of it.
+    if (superseded || stopped_.load()) reply.reset();
     request->reply.set_value(std::move(reply));
   }
 }
@@ -384,7 +398,9 @@ void SinkCore::render_add(std::int32_t* acc, std::size_t frames, AudioFormat fmt
   const std::size_t ch = fmt.channels;
   scratch_.resize(frames * ch);
   std::size_t produced = 0;
-  while (produced < frames && ensure_current()) {
+  // A stop ends the render between two reads: the next one could wait for
+  // bytes of a song nobody plays any more.
+  while (produced < frames && !stopped_.load() && ensure_current()) {
     const std::size_t n = reader_.read(*current_, scratch_.data() + produced * ch, frames - produced, fmt);
     produced += n;
     pos_ns_.store(reader_.position().count());

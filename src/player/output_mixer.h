@@ -35,6 +35,9 @@ class SourceReader {
   // written. Fewer than asked only when the source has ended (`ended()`).
   std::size_t read(SampleSource& src, std::int16_t* out, std::size_t frames, AudioFormat fmt);
   bool ended() const { return ended_ && pending_pos_ >= pending_.size(); }
+  // The source's reads were given up for a seek that then failed: it has
+  // not ended, and reading goes on from where it stopped.
+  void carry_on() { ended_ = false; }
   // Time of the source consumed so far.
   Duration position() const;
 
@@ -114,6 +117,9 @@ class SinkCore {
   // Takes the next seek asked for; nothing when none waits.
   std::optional<SeekRequest> take_seek();
   bool seek_pending() const;
+  // Raises the current source's wait interrupt while a seek is asked for or
+  // the sink is stopped, and lowers it otherwise. Under `mutex_`.
+  void sync_interrupt();
 
   mutable std::mutex mutex_;
   std::deque<std::unique_ptr<SampleSource>> queue_;
@@ -123,8 +129,8 @@ class SinkCore {
   // Where the last seek asked for will land, shown until it has run.
   Duration landing_{0};
   bool closed_ = false;
-  // Interrupts the current source's wait for bytes; raised by a newer seek
-  // or a stop, lowered when the callback thread takes the seek.
+  // Interrupts the current source's wait for bytes; follows the state (see
+  // sync_interrupt), for each source as it takes over.
   std::shared_ptr<ReadInterrupt> current_interrupt_;
 
   std::atomic<bool> paused_{false};

@@ -36,7 +36,70 @@ std::string Status::to_json() const {
   j["active"] = active;
   j["advanced"] = advanced;
   j["plays"] = plays;
-  return j.dump();
+  j["failed"] = failed;
+  j["failure"] = failure;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+// The length of the UTF-8 character that starts `text`, 0 when it does not
+// start with a valid one.
+std::size_t utf8_char_size(std::string_view text) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t n = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) n = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) n = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) n = 4;
+  else return 0;
+  if (text.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF.
+  if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F) || (lead == 0xF0 && byte(1) < 0x90) ||
+      (lead == 0xF4 && byte(1) > 0x8F)) {
+    return 0;
+  }
+  return n;
+}
+
+// The bytes a character takes inside a JSON string as the status writes it.
+std::size_t json_size(std::string_view ch) {
+  if (ch.size() > 1) return ch.size();
+  const auto c = static_cast<unsigned char>(ch[0]);
+  switch (c) {
+    case '"':
+    case '\\':
+    case '\b':
+    case '\f':
+    case '\n':
+    case '\r':
+    case '\t':
+      return 2;
+    default:
+      return c < 0x20 ? 6 : 1;  // \u00XX
+  }
+}
+
+}  // namespace
+
+std::string failure_text(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  std::size_t written = 0;
+  while (!text.empty()) {
+    const std::size_t n = utf8_char_size(text);
+    const std::string_view ch = n == 0 ? kReplacement : text.substr(0, n);
+    const std::size_t size = json_size(ch);
+    if (written + size > kMaxFailureBytes) break;
+    out.append(ch);
+    written += size;
+    text.remove_prefix(n == 0 ? 1 : n);
+  }
+  return out;
 }
 
 PlayerHandle PlayerHandle::spawn() { return spawn_with(pulse_output()); }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -71,11 +72,26 @@ struct Status {
   bool active = false;
   std::uint32_t advanced = 0;
   std::uint32_t plays = 0;
+  // Plays the engine could not open: the song could not be decoded or no
+  // output could be made for it.
+  std::uint32_t failed = 0;
+  // Why the most recent of them failed, in words for the user; empty while
+  // none has. Cut by `failure_text` to fit the published status.
+  std::string failure;
 
-  // {"positionSecs","paused","ended","active","advanced","plays"} in this order.
+  // {"positionSecs","paused","ended","active","advanced","plays","failed",
+  // "failure"} in this order.
   std::string to_json() const;
   bool operator==(const Status&) const = default;
 };
+
+// The longest failure text in the status, counted as it is written in JSON.
+inline constexpr std::size_t kMaxFailureBytes = 120;
+
+// `text` as the status carries it: valid UTF-8 (anything else becomes
+// U+FFFD), cut on a character boundary so that it takes at most
+// kMaxFailureBytes bytes once written as a JSON string.
+std::string failure_text(std::string_view text);
 
 class PlayerHandle {
  public:

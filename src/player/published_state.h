@@ -22,7 +22,9 @@ namespace vt {
 
 struct PublishedState {
   static constexpr std::uint32_t kMagic = 0x56544e31;  // "VTN1"
-  static constexpr std::size_t kStatusCapacity = 256;
+  // Room for the status with every counter at its largest and the longest
+  // failure text.
+  static constexpr std::size_t kStatusCapacity = 384;
 
   std::atomic<std::uint32_t> magic;
   std::atomic<std::uint32_t> ring_seq;

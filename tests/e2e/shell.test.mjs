@@ -56,7 +56,7 @@ describe("window and bridge (WebDriver)", () => {
     const status = await invokeInPage(driver, "player_status", {});
     assert.equal(status.ok, true, JSON.stringify(status));
     assert.deepEqual(status.keys, [
-      "positionSecs", "paused", "ended", "active", "advanced", "plays",
+      "positionSecs", "paused", "ended", "active", "advanced", "plays", "failed", "failure",
     ]);
     assert.equal(status.value.active, false);
   });
@@ -203,7 +203,9 @@ describe("without the web extension", () => {
     const trace = desktop.ipcTrace();
     const status = await invokeInPage(driver, "player_status", {});
     assert.equal(status.ok, true, JSON.stringify(status));
-    assert.deepEqual(status.keys, ["positionSecs", "paused", "ended", "active", "advanced", "plays"]);
+    assert.deepEqual(status.keys, [
+      "positionSecs", "paused", "ended", "active", "advanced", "plays", "failed", "failure",
+    ]);
     assert.deepEqual(await invokeInPage(driver, "viz_samples", {}), { ok: true, value: { bytes: 0 }, keys: [] });
     const spectrum = await invokeInPage(driver, "viz_spectrum", { bands: 72 });
     assert.deepEqual(spectrum.value, { bytes: 4 * 72 });

@@ -208,7 +208,9 @@ void Api::stream(Ctx& ctx) {
                                             std::to_string(length));
   }
   ranges.clear();
-  send_file_body(ctx.res, body, begin, count, media.content_type, settings_.pacing);
+  BodyPacing pacing = settings_.pacing;
+  if (auto stall = pacing.stalled.find(id); stall != pacing.stalled.end()) pacing.stall_after = stall->second;
+  send_file_body(ctx.res, body, begin, count, media.content_type, pacing);
 }
 
 }  // namespace vt::testserver

@@ -44,6 +44,8 @@ constexpr const char* kUsage = R"(usage: vantorin-testserver [options]
   --refuse-streams-while FILE
                        answer every stream with a failed envelope while
                        FILE exists (checked at each request)
+  --stall-stream ID:N  the stream of song ID stops after N bytes and the
+                       connection stays open (for tests; may be repeated)
   --help               show this text
 
 Prints "listening on 127.0.0.1:PORT" once it accepts requests; stops on
@@ -118,6 +120,12 @@ Cli parse(int argc, char** argv) {
       if (!fs::is_regular_file(cli.options.stream_body)) usage_error("--stream-body needs a readable file");
     } else if (arg == "--refuse-streams-while") {
       cli.options.refuse_streams_while = value(i);
+    } else if (arg == "--stall-stream") {
+      const std::string spec = value(i);
+      const auto colon = spec.rfind(':');
+      auto n = colon == std::string::npos ? std::nullopt : to_int(spec.substr(colon + 1));
+      if (!n || colon == 0) usage_error("--stall-stream needs a song id and a byte count: ID:N");
+      cli.options.pacing.stalled[spec.substr(0, colon)] = static_cast<std::size_t>(*n);
     } else {
       usage_error("unknown option " + arg);
     }

@@ -27,7 +27,9 @@ class PacedFile {
   // the client has gone.
   bool write_piece(std::size_t offset, std::size_t want, httplib::DataSink& sink) {
     if (offset >= count_) return false;
+    if (pacing_.stall_after && offset >= *pacing_.stall_after) return hold(sink);
     std::size_t n = std::min({want, count_ - offset, piece_size()});
+    if (pacing_.stall_after) n = std::min(n, *pacing_.stall_after - offset);
     std::vector<char> buf(n);
     in_.clear();
     in_.seekg(static_cast<std::streamoff>(begin_ + offset));
@@ -47,6 +49,14 @@ class PacedFile {
     if (pacing_.throttle_kib <= 0) return kLargest;
     const std::size_t per_50ms = static_cast<std::size_t>(pacing_.throttle_kib) * 1024 / 20;
     return std::clamp<std::size_t>(per_50ms, 512, kLargest);
+  }
+
+  // Sends nothing more while the client stays (at most ten minutes), then
+  // drops the connection.
+  static bool hold(httplib::DataSink& sink) {
+    const auto until = Clock::now() + std::chrono::minutes(10);
+    while (Clock::now() < until && sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return false;
   }
 
   // Holds the piece back until the body sent so far fits the rate.

@@ -4,6 +4,8 @@
 // can be tried and measured while a song is still arriving.
 #include <cstddef>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace httplib {
@@ -19,6 +21,12 @@ struct BodyPacing {
   bool chunked = false;
   // A pause after every 16 KiB, on top of any throttle.
   int delay_ms = 0;
+  // Song ids whose streams stall, each after so many bytes of its body: the
+  // rest never comes and the connection stays open, as from a server that
+  // hangs mid-song.
+  std::map<std::string, std::size_t> stalled;
+  // The bytes after which this body stalls (from `stalled`); none: never.
+  std::optional<std::size_t> stall_after;
 };
 
 // Answers with `count` bytes of `path` starting at `begin`.

@@ -61,7 +61,7 @@ struct FakePlayer {
     auto [tx, receiver] = make_channel<Cmd>();
     rx.emplace(std::move(receiver));
     handle.cmd_tx = std::move(tx);
-    handle.shared_status = std::make_shared<Slot<Status>>(Status{0.0, true, 0, false, 0, 0});
+    handle.shared_status = std::make_shared<Slot<Status>>(Status{0.0, true, 0, false, 0, 0, 0, ""});
     handle.eq = std::make_shared<EqShared>();
     handle.viz_ring = std::make_shared<VizRing>();
   }

@@ -71,12 +71,14 @@ TEST_F(PlayerCommands, MissingArgumentsPostNothing) {
   EXPECT_TRUE(fake.drain().empty());
 }
 
-TEST_F(PlayerCommands, StatusIsTheSixKeysInOrder) {
+TEST_F(PlayerCommands, StatusIsTheEightKeysInOrder) {
   EXPECT_EQ(invoke(env.app, "player_status", json::object()).text(),
-            R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0})");
-  fake.handle.shared_status->set(Status{95.25, false, 3, true, 4294967295u, 7});
+            R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0,)"
+            R"("failed":0,"failure":""})");
+  fake.handle.shared_status->set(Status{95.25, false, 3, true, 4294967295u, 7, 2, "server error: \"x\" not found"});
   EXPECT_EQ(invoke(env.app, "player_status", json::object()).text(),
-            R"({"positionSecs":95.25,"paused":false,"ended":3,"active":true,"advanced":4294967295,"plays":7})");
+            R"({"positionSecs":95.25,"paused":false,"ended":3,"active":true,"advanced":4294967295,"plays":7,)"
+            R"("failed":2,"failure":"server error: \"x\" not found"})");
 }
 
 TEST_F(PlayerCommands, EqSetClampsAndPublishes) {
@@ -209,7 +211,7 @@ TEST_F(PlayerCommands, PreloadFetchesOnlyWhatTheSlotLacks) {
 }
 
 TEST_F(PlayerCommands, SetUpcomingReplacesTheListAndNotesTheAdvances) {
-  fake.handle.shared_status->set(Status{0, false, 0, true, 6, 1});
+  fake.handle.shared_status->set(Status{0, false, 0, true, 6, 1, 0, ""});
   EXPECT_EQ(invoke(env.app, "player_set_upcoming", {{"songIds", {"x", "y"}}, {"fade", false}}).text(), "null");
   auto up = env.state->upcoming.get();
   EXPECT_EQ(up.song_ids, (std::vector<std::string>{"x", "y"}));

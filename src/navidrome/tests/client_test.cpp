@@ -453,20 +453,27 @@ TEST(NavidromeClient, StreamSongOutcomes) {
     std::string stderr_text;
     std::size_t bytes;
     bool failed;
+    // What the buffer says the failure was, worded as the commands would.
+    std::string failure;
   };
   std::vector<Case> cases = {
-      {"whole", "", song.size(), false},
-      {"chunked", "", song.size(), false},
-      {"empty", "", 0, false},
-      {"missing", "stream: request failed: HTTP status client error (404 Not Found)\n", 0, true},
-      {"drop", "stream: download error: request or response body error\n", 100000, true},
+      {"whole", "", song.size(), false, ""},
+      {"chunked", "", song.size(), false, ""},
+      {"empty", "", 0, false, ""},
+      {"missing", "stream: request failed: HTTP status client error (404 Not Found)\n", 0, true,
+       "network error: HTTP status client error (404 Not Found)"},
+      {"drop", "stream: download error: request or response body error\n", 100000, true,
+       "network error: request or response body error"},
   };
-  for (const auto& [id, text] : kRefusalTexts) cases.push_back({id, "stream: download error: " + text + "\n", 0, true});
+  for (const auto& [id, text] : kRefusalTexts) {
+    cases.push_back({id, "stream: download error: " + text + "\n", 0, true, text});
+  }
   for (const auto& c : cases) {
     StreamBuf buf;
     ::testing::internal::CaptureStderr();
     client.stream_song_into(c.id, buf);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_text) << c.id;
+    EXPECT_EQ(buf.failure(), c.failure) << c.id;
     Drained d = drain(buf);
     EXPECT_EQ(d.failed, c.failed) << c.id;
     EXPECT_EQ(d.bytes.size(), c.bytes) << c.id;
@@ -483,6 +490,17 @@ TEST(NavidromeClient, StreamSongOutcomes) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "stream: bad url: unexpected response: invalid server url: relative URL without a base\n");
   EXPECT_TRUE(drain(bad).failed);
+  EXPECT_EQ(bad.failure(), "unexpected response: invalid server url: relative URL without a base");
+
+  // A server that is gone.
+  std::string gone_url = server.url();
+  server.stop();
+  StreamBuf unanswered;
+  ::testing::internal::CaptureStderr();
+  NavidromeClient(gone_url, kUser, kPassword).stream_song_into("1", unanswered);
+  const std::string gone_log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(gone_log.rfind("stream: request failed: ", 0), 0u) << gone_log;
+  EXPECT_EQ(unanswered.failure().rfind("network error: ", 0), 0u) << unanswered.failure();
 }
 
 TEST(NavidromeClient, StreamTotalComesFromTheHeadOrTheEnd) {

@@ -30,7 +30,8 @@ bool all_equal(const std::vector<std::int16_t>& v, std::int16_t x) {
 TEST(AudioLoop, StatusBeforeAnyPlay) {
   Engine e;
   EXPECT_EQ(e.status().to_json(),
-            R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0})");
+            R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0,"failed":0,)"
+            R"("failure":""})");
 }
 
 // A song restored paused at 95 s of 100 s, the next one queued; the
@@ -211,6 +212,8 @@ TEST(AudioLoop, NoOutputDeviceLeavesTheEngineIdle) {
   e.tick(1);
   const auto s = e.status();
   EXPECT_EQ(s.plays, 1u);
+  EXPECT_EQ(s.failed, 1u);
+  EXPECT_EQ(s.failure, "no output device: Connection refused");
   EXPECT_FALSE(s.active);
   EXPECT_TRUE(s.paused);
   EXPECT_EQ(s.ended, 0u);
@@ -227,6 +230,8 @@ TEST(AudioLoop, NonAudioBytesLeaveTheSongPlaying) {
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("audio: decode failed: unrecognized audio format: "));
   e.tick(2);
   EXPECT_EQ(e.status().plays, 1u);
+  EXPECT_EQ(e.status().failed, 1u);
+  EXPECT_THAT(e.status().failure, ::testing::StartsWith("unrecognized audio format: "));
   EXPECT_TRUE(e.status().active);
   EXPECT_EQ(e.device->streams_opened(), 1u);
   EXPECT_TRUE(all_equal(e.block(0, 3), 5000));
@@ -586,6 +591,234 @@ TEST(AudioLoop, RestoreAheadOfTheDownloadIsAnsweredAtOnce) {
   EXPECT_EQ(s.e.block(1, 0)[0], ramp_value(3, 6 * 44100));
   s.release();
 }
+
+// A song whose download stalls after its first 64 bytes: too few to tell
+// its format, so opening it waits for more.
+struct HeadOnly {
+  explicit HeadOnly(std::vector<std::uint8_t> song) : bytes(std::move(song)) {
+    buf.set_total(bytes.size());
+    buf.push(std::span(bytes).first(64));
+  }
+  void release() {
+    buf.push(std::span(bytes).subspan(64));
+    buf.finish();
+  }
+  std::vector<std::uint8_t> bytes;
+  StreamBuf buf;
+};
+
+// Whether every reader of `buf` has given up waiting within a few seconds.
+bool nobody_waits_for(const StreamBuf& buf) {
+  for (int i = 0; i < 1000 && buf.waiting_readers() != 0; ++i) std::this_thread::sleep_for(5ms);
+  return buf.waiting_readers() == 0;
+}
+
+enum class DuringOpen { PlayAnother, Pause, Stop };
+
+class WhileASongIsOpening : public ::testing::TestWithParam<DuringOpen> {};
+
+// While a song's head is awaited, each command is answered in the pass right
+// after it (the clock standing still: well within the 100 ms of a wait), the
+// song before plays on and its position keeps moving. A newer play or a stop
+// abandons the open; a pause makes the new song start paused.
+TEST_P(WhileASongIsOpening, CommandsAreAnsweredAtOnceAndTheSongBeforePlaysOn) {
+  Engine e;
+  e.send(Cmd::Play{buf_of(ramp_song(10, 1)), false, std::nullopt});
+  e.tick(2);
+  e.clock->wait_for_opens(false);
+  HeadOnly opening(ramp_song(10, 2));
+  e.send(Cmd::Play{opening.buf, false, std::nullopt});
+  settle_waiting(opening.buf);
+  e.tick(3);
+  auto s = e.status();
+  EXPECT_EQ(s.plays, 1u);
+  EXPECT_TRUE(s.active);
+  EXPECT_FALSE(s.paused);
+  EXPECT_NEAR(s.position_secs, 0.5, 1e-9);
+  EXPECT_EQ(e.block(0, 4)[0], ramp_value(1, 4 * 800));
+
+  switch (GetParam()) {
+    case DuringOpen::PlayAnother:
+      e.clock->wait_for_opens(true);
+      e.send(Cmd::Play{buf_of(ramp_song(10, 3)), false, std::nullopt});
+      EXPECT_EQ(e.status().plays, 2u);
+      EXPECT_NEAR(e.status().position_secs, 0.0, 1e-9);
+      EXPECT_TRUE(nobody_waits_for(opening.buf)) << "the abandoned open still waits";
+      e.tick(1);
+      EXPECT_EQ(e.block(1, 0)[0], ramp_value(3, 0));
+      break;
+    case DuringOpen::Pause:
+      e.send(Cmd::Pause{});
+      EXPECT_TRUE(e.status().paused);
+      EXPECT_TRUE(e.status().active);
+      e.tick(1);
+      EXPECT_TRUE(all_equal(e.block(0, 5), 0)) << "the song before is paused at once";
+      break;
+    case DuringOpen::Stop:
+      e.send(Cmd::Stop{});
+      EXPECT_FALSE(e.status().active);
+      EXPECT_TRUE(nobody_waits_for(opening.buf)) << "the abandoned open still waits";
+      break;
+  }
+
+  // The bytes come after all.
+  opening.release();
+  e.clock->wait_for_opens(true);
+  e.await_opens();
+  e.tick(1);
+  s = e.status();
+  switch (GetParam()) {
+    case DuringOpen::PlayAnother:
+      EXPECT_EQ(s.plays, 2u);
+      EXPECT_EQ(e.device->streams_opened(), 2u);
+      EXPECT_EQ(e.block(1, 1)[0], ramp_value(3, 800));
+      break;
+    case DuringOpen::Pause:
+      EXPECT_EQ(s.plays, 2u);
+      EXPECT_TRUE(s.paused);
+      EXPECT_TRUE(s.active);
+      EXPECT_NEAR(s.position_secs, 0.0, 1e-9);
+      EXPECT_TRUE(all_equal(e.device->recording(1), 0)) << "the new song starts paused";
+      e.send(Cmd::Resume{});
+      e.tick(1);
+      EXPECT_EQ(e.device->recording(1).back(), ramp_value(2, 799));
+      break;
+    case DuringOpen::Stop:
+      EXPECT_EQ(s.plays, 1u);
+      EXPECT_FALSE(s.active);
+      EXPECT_EQ(e.device->streams_opened(), 1u);
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioLoop, WhileASongIsOpening,
+                         ::testing::Values(DuringOpen::PlayAnother, DuringOpen::Pause, DuringOpen::Stop),
+                         [](const ::testing::TestParamInfo<DuringOpen>& p) {
+                           switch (p.param) {
+                             case DuringOpen::PlayAnother:
+                               return "PlayAnother";
+                             case DuringOpen::Pause:
+                               return "Pause";
+                             case DuringOpen::Stop:
+                               return "Stop";
+                           }
+                           return "";
+                         });
+
+// A song the server refuses: the play is counted as failed, with the
+// download's own reason, and the song before plays on.
+struct Refusal {
+  const char* name;
+  // Bytes that came before the download failed: fewer than the head that
+  // tells the format.
+  std::size_t head;
+  const char* reason;
+  friend void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+};
+
+class ARefusedStream : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(ARefusedStream, CountsAFailedPlayWithItsReason) {
+  const auto& c = GetParam();
+  Engine e;
+  e.send(Cmd::Play{buf_of(ramp_song(10, 1)), false, std::nullopt});
+  e.tick(2);
+  const auto song = ramp_song(10, 2);
+  StreamBuf refused;
+  refused.push(std::span(song).first(c.head));
+  e.clock->wait_for_opens(false);
+  ::testing::internal::CaptureStderr();
+  e.send(Cmd::Play{refused, false, std::nullopt});
+  if (c.head > 0) settle_waiting(refused);
+  e.tick(1);
+  refused.fail(c.reason);
+  e.clock->wait_for_opens(true);
+  e.await_opens();
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("audio: decode failed: "));
+  auto s = e.status();
+  EXPECT_EQ(s.failed, 1u);
+  EXPECT_EQ(s.failure, c.reason);
+  EXPECT_EQ(s.plays, 1u);
+  EXPECT_TRUE(s.active);
+  e.tick(1);
+  EXPECT_NEAR(e.status().position_secs, 0.4, 1e-9);
+  EXPECT_EQ(e.block(0, 3)[0], ramp_value(1, 3 * 800));
+  EXPECT_EQ(e.device->streams_opened(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AudioLoop, ARefusedStream,
+    ::testing::Values(Refusal{"Envelope", 0, "server error: Wrong username or password"},
+                      Refusal{"NotFound", 0, "network error: HTTP status client error (404 Not Found)"},
+                      Refusal{"StalledThenFailed", 40, "network error: request or response body error: operation timed out"}),
+    [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
+
+// A seek sent after a play belongs to the song that play opens: it is where
+// that song starts; the song before is not moved.
+TEST(AudioLoop, ASeekWhileTheSongIsOpeningIsWhereItStarts) {
+  Engine e;
+  e.send(Cmd::Play{buf_of(ramp_song(10, 1)), false, std::nullopt});
+  e.tick(2);
+  e.clock->wait_for_opens(false);
+  HeadOnly opening(ramp_song(10, 2));
+  e.send(Cmd::Play{opening.buf, false, std::nullopt});
+  e.send(Cmd::Seek{3s});
+  EXPECT_NEAR(e.status().position_secs, 0.2, 1e-9);
+  e.tick(1);
+  EXPECT_EQ(e.block(0, 2)[0], ramp_value(1, 1600));
+  opening.release();
+  e.clock->wait_for_opens(true);
+  e.await_opens();
+  EXPECT_EQ(e.status().plays, 2u);
+  EXPECT_NEAR(e.status().position_secs, 3.0, 1e-9);
+  e.tick(1);
+  EXPECT_NEAR(e.status().position_secs, 3.1, 1e-9);
+  EXPECT_EQ(e.block(1, 0)[0], ramp_value(2, 3 * 8000));
+}
+
+// The next song is opened ahead while the one before plays on: commands are
+// answered while its head is awaited, and it still follows once it is open.
+class OpeningTheNextSong : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OpeningTheNextSong, HoldsNothingAndItStillFollows) {
+  const bool fade = GetParam();
+  Engine e;
+  e.send(Cmd::Play{buf_of(ramp_song(4, 1)), false, std::nullopt});
+  e.clock->wait_for_opens(false);
+  HeadOnly next(ramp_song(4, 2));
+  e.send(Cmd::SetNext{next.buf, fade});
+  e.tick(29);  // 2.9 s: 1.1 s left, the open of the next song has begun
+  settle_waiting(next.buf);
+  e.send(Cmd::Pause{});
+  EXPECT_TRUE(e.status().paused);
+  e.send(Cmd::Resume{});
+  e.tick(2);
+  EXPECT_NEAR(e.status().position_secs, 3.1, 1e-9);
+  EXPECT_EQ(e.block(0, 30)[0], ramp_value(1, 30 * 800));
+  EXPECT_EQ(e.status().advanced, 0u);
+  next.release();
+  e.clock->wait_for_opens(true);
+  e.await_opens();
+  e.tick(10);
+  const auto s = e.status();
+  EXPECT_EQ(s.advanced, 1u);
+  EXPECT_EQ(s.ended, 0u);
+  EXPECT_TRUE(s.active);
+  if (fade) {
+    EXPECT_EQ(e.device->streams_opened(), 2u);
+  } else {
+    EXPECT_EQ(e.device->streams_opened(), 1u);
+    // Straight on from the last sample of the song before.
+    const auto rec = e.device->recording(0);
+    const std::size_t a_end = 4 * 8000;
+    ASSERT_GT(rec.size(), a_end + 10);
+    EXPECT_EQ(rec[a_end - 1], ramp_value(1, 4 * 8000 - 1));
+    EXPECT_EQ(rec[a_end], ramp_value(2, 0));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioLoop, OpeningTheNextSong, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Crossfade" : "Gapless"; });
 
 TEST(AudioLoop, EndsWhenTheLastSenderIsGone) {
   auto device = MemoryDevice::create({8000, 1}, MemoryDevice::Pace::Real);

@@ -69,6 +69,10 @@ struct Engine {
 
   Status status() const { return player.get_status(); }
 
+  // Waits, the clock standing still, until the songs being opened are
+  // ready and taken.
+  void await_opens() { EXPECT_TRUE(clock->advance(0ms)); }
+
   // The samples that stream `index` rendered during its `block`-th tick
   // (from 0), i.e. 100 ms worth.
   std::vector<std::int16_t> block(std::size_t index, std::size_t block_no) const {

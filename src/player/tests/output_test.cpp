@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <future>
 #include <numbers>
 #include <thread>
 
+#include "decode/stream_buf.h"
 #include "player/output_memory.h"
+#include "player/output_mixer.h"
 
 namespace vt {
 namespace {
@@ -206,6 +209,141 @@ TEST(Output, OtherRatesAndChannelCountsAreConverted) {
   std::int16_t peak = 0;
   for (std::size_t f = 0; f < frames; ++f) peak = std::max<std::int16_t>(peak, rec[2 * f]);
   EXPECT_NEAR(peak, 12000, 300) << "a mono song keeps its level on both channels";
+}
+
+// Mono samples as raw little-endian bytes arriving in a StreamBuf: a read
+// past the bytes that came waits for more, as a decoder's reads do, until
+// the interrupt is raised.
+class ArrivingSource : public SampleSource {
+ public:
+  explicit ArrivingSource(StreamBuf buf) : reader_(std::move(buf)) {}
+  std::optional<std::int16_t> next() override {
+    std::uint8_t bytes[2] = {};
+    for (std::size_t got = 0; got < 2;) {
+      auto r = reader_.read(bytes + got, 2 - got);
+      if (!r || r.value() == 0) return std::nullopt;
+      got += r.value();
+    }
+    return static_cast<std::int16_t>(bytes[0] | bytes[1] << 8);
+  }
+  std::size_t current_frame_len() const override { return 0; }
+  std::uint16_t channels() const override { return 1; }
+  std::uint32_t sample_rate() const override { return 8000; }
+  std::optional<Duration> total_duration() const override { return std::nullopt; }
+  std::optional<std::string> try_seek(Duration pos) override {
+    if (auto hook = std::exchange(on_seek, nullptr)) hook();
+    if (refuse_seek) return std::string("cannot seek here");
+    reader_.seek(SeekOrigin::Start, pos.count() * 8000 / 1'000'000'000 * 2);
+    if (seek_reads) {
+      // Like a demuxer that searches the file: the seek itself reads there,
+      // and fails when that read is given up.
+      std::uint8_t probe = 0;
+      if (!reader_.read(&probe, 1)) return std::string("read interrupted");
+      reader_.seek(SeekOrigin::Current, -1);
+    }
+    return std::nullopt;
+  }
+  std::shared_ptr<ReadInterrupt> read_interrupt() const override { return reader_.interrupt(); }
+
+  std::function<void()> on_seek;
+  bool refuse_seek = false;
+  bool seek_reads = false;
+
+ private:
+  StreamReader reader_;
+};
+
+std::vector<std::uint8_t> le_bytes(std::int16_t from, std::size_t n) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto v = static_cast<std::uint16_t>(from + static_cast<int>(i));
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  return out;
+}
+
+// A mixer that renders only when a test calls it, on the test's threads.
+class HandMixer : public Mixer {
+ public:
+  HandMixer() : Mixer({8000, 1}) {}
+  void wake() override {}
+  std::vector<std::int16_t> render_frames(std::size_t n) {
+    std::vector<std::int16_t> out(n);
+    render(out.data(), n);
+    return out;
+  }
+};
+
+struct ArrivingRig {
+  ArrivingRig() {
+    buf.push(le_bytes(1, 800));
+    auto src = std::make_unique<ArrivingSource>(buf);
+    source = src.get();
+    sink.append(std::move(src));
+  }
+  void wait_until_a_read_waits() const {
+    for (int i = 0; i < 1000 && buf.waiting_readers() == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(buf.waiting_readers(), 1u);
+  }
+  std::shared_ptr<HandMixer> mixer = std::make_shared<HandMixer>();
+  Sink sink{mixer, mixer->add_sink()};
+  StreamBuf buf;
+  ArrivingSource* source = nullptr;
+};
+
+// A newer seek and then a stop come while a seek runs: the render that ran
+// it must not go on to wait for bytes of the stopped song.
+TEST(Output, AStopBetweenASeekAndItsRunEndsTheRendersWait) {
+  ArrivingRig r;
+  r.mixer->render_frames(100);
+  r.source->on_seek = [&r] {
+    (void)r.sink.seek(2s, 2s);
+    r.sink.stop();
+  };
+  auto reply = r.sink.seek(500ms, 500ms);
+  auto rendering = std::async(std::launch::async, [&r] { return r.mixer->render_frames(800); });
+  const bool returned = rendering.wait_for(5s) == std::future_status::ready;
+  r.buf.push(le_bytes(801, 20000));  // lets a render that waits go
+  r.buf.finish();
+  rendering.get();
+  EXPECT_TRUE(returned) << "the render waited for bytes after the stop";
+  EXPECT_EQ(reply.get(), std::nullopt);
+  EXPECT_EQ(r.sink.len(), 0u);
+}
+
+// A stop ends a seek that waits for bytes; nothing failed, so its reply
+// says no error (and the audio thread logs none).
+TEST(Output, AStoppedSeekDidNotFail) {
+  ArrivingRig r;
+  r.mixer->render_frames(100);
+  r.source->seek_reads = true;
+  auto reply = r.sink.seek(1s, 1s);
+  auto servicing = std::async(std::launch::async, [&r] { r.mixer->service(); });
+  r.wait_until_a_read_waits();
+  r.sink.stop();
+  EXPECT_EQ(servicing.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(reply.get(), std::nullopt);
+  r.buf.finish();
+}
+
+// A seek that fails after it interrupted a render waiting for bytes leaves
+// the song where it was: it plays on from there once the bytes come.
+TEST(Output, AFailedSeekKeepsTheSongWhereItWas) {
+  ArrivingRig r;
+  auto rendering = std::async(std::launch::async, [&r] { return r.mixer->render_frames(1600); });
+  r.wait_until_a_read_waits();
+  r.source->refuse_seek = true;
+  auto reply = r.sink.seek(3s, 3s);
+  const auto first = rendering.get();
+  EXPECT_EQ(first[799], 800);
+  r.buf.push(le_bytes(801, 800));
+  const auto after = r.mixer->render_frames(800);
+  EXPECT_EQ(reply.get(), "cannot seek here");
+  EXPECT_EQ(r.sink.len(), 1u) << "the failed seek ended the song";
+  EXPECT_EQ(after.front(), 801);
+  EXPECT_EQ(after.back(), 1600);
+  r.buf.finish();
 }
 
 TEST(Output, DeviceThatCannotOpenSaysWhy) {

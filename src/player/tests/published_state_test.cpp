@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "player/output_memory.h"
 #include "player/player_handle.h"
@@ -41,14 +44,51 @@ TEST(PublishedState, CopiesAnswerExactlyWhatTheCommandsAnswer) {
     }
   }
 
-  Status status{83.25, true, 2, true, 3, 4};
-  publisher->publish_status(status.to_json());
+  // The usual status, and the longest: every counter at its largest, the
+  // position at the largest duration and the longest failure text.
+  const Status usual{83.25, true, 2, true, 3, 4, 1, "network error: HTTP status client error (404 Not Found)"};
+  const Status longest{9223372036.854775807, false, 4294967295u, false, 4294967295u, 4294967295u, 4294967295u,
+                       failure_text(std::string(200, '\x01'))};
   std::string json;
-  ASSERT_TRUE(published::read_status(publisher->state(), json));
-  EXPECT_EQ(json, status.to_json());
+  for (const Status& status : {usual, longest}) {
+    publisher->publish_status(status.to_json());
+    ASSERT_TRUE(published::read_status(publisher->state(), json)) << status.to_json();
+    EXPECT_EQ(json, status.to_json());
+  }
   // A text too long to publish leaves no stale status behind.
   publisher->publish_status(std::string(PublishedState::kStatusCapacity + 1, ' '));
   EXPECT_FALSE(published::read_status(publisher->state(), json));
+}
+
+// The failure text is cut on a character boundary so that it takes at most
+// 120 bytes as a JSON string; what is not UTF-8 becomes U+FFFD.
+TEST(PublishedState, FailureTextsAreCutToFitAsJson) {
+  const auto as_json = [](const std::string& text) {
+    const std::string quoted = nlohmann::json(text).dump();
+    return quoted.substr(1, quoted.size() - 2);
+  };
+  const std::string e_acute = "\xC3\xA9";
+  struct Case {
+    std::string text;
+    std::string cut;
+  };
+  const std::vector<Case> cases = {
+      {"server error: gone", "server error: gone"},
+      {std::string(200, 'a'), std::string(120, 'a')},
+      {std::string(200, '"'), std::string(60, '"')},
+      {std::string(200, '\x01'), std::string(20, '\x01')},
+      {std::string(119, 'a') + e_acute, std::string(119, 'a')},
+      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+      {"cut \xC3", "cut \xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    const std::string cut = failure_text(c.text);
+    EXPECT_EQ(cut, c.cut) << c.text;
+    EXPECT_LE(as_json(cut).size(), kMaxFailureBytes) << c.text;
+  }
+  std::string accents;
+  for (int i = 0; i < 100; ++i) accents += e_acute;
+  EXPECT_EQ(failure_text(accents).size(), 120u);
 }
 
 TEST(PublishedState, TheEnginePublishesItsStatusFromTheStart) {

@@ -18,7 +18,7 @@ struct Supervised : ::testing::Test {
   }
 
   void set_status(std::uint32_t plays, std::uint32_t advanced, bool active = true) {
-    fake.handle.shared_status->set(Status{0.0, false, 0, active, advanced, plays});
+    fake.handle.shared_status->set(Status{0.0, false, 0, active, advanced, plays, 0, ""});
   }
   void upcoming(std::vector<std::string> ids, bool fade) { player_set_upcoming(*env.state, std::move(ids), fade); }
 

@@ -91,7 +91,9 @@ export interface PlayerStatus {
   active: boolean;
   advanced: number;
   plays: number;
+  /** Plays the engine could not open (no decoder, no output). */
   failed: number;
+  /** Why the latest of them failed; "" while none has. */
   failure: string;
 }
 
