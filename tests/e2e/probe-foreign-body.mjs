@@ -11,12 +11,11 @@ import { createServer } from "node:net";
 import { join } from "node:path";
 
 import { signIn } from "./lib/large-catalogue.mjs";
-import { callInPage, Desktop, sleep } from "./lib/harness.mjs";
+import { callInPage, Desktop, sleep, timedCall } from "./lib/harness.mjs";
 
 const APP_URL = "app://localhost/index.html";
 const desktop = new Desktop();
 let driver;
-const call = (command, args) => callInPage(driver, command, args);
 
 let connections = 0;
 const held = [];
@@ -26,13 +25,6 @@ const silent = createServer((socket) => {
 });
 await new Promise((done) => silent.listen(0, "127.0.0.1", done));
 const { port } = silent.address();
-
-async function timed(what, command, args) {
-  const t0 = performance.now();
-  const answer = await call(command, args);
-  console.log(`${what}: answered after ${(performance.now() - t0).toFixed(1)} ms:`, JSON.stringify(answer));
-  return answer;
-}
 
 try {
   await desktop.start();
@@ -57,13 +49,13 @@ try {
   driver = await desktop.startDriver();
   await driver.get(APP_URL);
   await signIn(driver, server.url);
-  await timed("play the manifest song", "player_play", { songId: "song-01", fade: false });
+  await timedCall(driver, "play the manifest song", "player_play", { songId: "song-01", fade: false });
   for (let i = 0; i < 5; i++) {
     await sleep(500);
-    await timed(`status ${i + 1}`, "player_status", {});
+    await timedCall(driver, `status ${i + 1}`, "player_status", {});
   }
-  await timed("stop", "player_stop", {});
-  await timed("status after stop", "player_status", {});
+  await timedCall(driver, "stop", "player_stop", {});
+  await timedCall(driver, "status after stop", "player_status", {});
   console.log(`connections to the listener named in the manifest: ${connections}`);
 } finally {
   await desktop.stop();

@@ -9,7 +9,7 @@
 //   VT_TESTSERVER=build/test/tools/testserver/vantorin-testserver \
 //   VANTORIN_BIN=build/test/vantorin node tests/e2e/probe-open-stall.mjs
 import { signIn } from "./lib/large-catalogue.mjs";
-import { callInPage, Desktop, waitFor } from "./lib/harness.mjs";
+import { callInPage, Desktop, timedCall, waitFor } from "./lib/harness.mjs";
 
 const APP_URL = "app://localhost/index.html";
 const desktop = new Desktop();
@@ -17,25 +17,9 @@ let driver;
 const status = () => callInPage(driver, "player_status", {});
 const call = (command, args) => callInPage(driver, command, args);
 
-/** Runs `command`, then polls the status until `seen` holds; prints the time. */
-async function timed(what, command, args, seen) {
-  const t0 = performance.now();
-  await call(command, args);
-  const answered = performance.now() - t0;
-  let st;
-  for (;;) {
-    st = await status();
-    if (seen(st) || performance.now() - t0 > 30000) break;
-  }
-  const shown = performance.now() - t0;
-  console.log(`${what}: answered after ${answered.toFixed(1)} ms, in the status after ${shown.toFixed(1)} ms:`,
-    JSON.stringify(st));
-  return st;
-}
-
 /** Plays the song that stalls and shows that the one before plays on. */
 async function playTheStalledSong() {
-  const before = await timed("play song-03 (stalls after 64 bytes)", "player_play", { songId: "song-03", fade: false },
+  const before = await timedCall(driver, "play song-03 (stalls after 64 bytes)", "player_play", { songId: "song-03", fade: false },
     () => true);
   await new Promise((r) => setTimeout(r, 1000));
   const after = await status();
@@ -55,21 +39,21 @@ try {
   await waitFor("the Ogg song playing", async () => (await status()).positionSecs > 0.3, 30000, 20);
 
   await playTheStalledSong();
-  await timed("pause", "player_pause", {}, (s) => s.paused);
-  await timed("resume (belongs to the song being opened)", "player_resume", {}, () => true);
+  await timedCall(driver, "pause", "player_pause", {}, (s) => s.paused);
+  await timedCall(driver, "resume (belongs to the song being opened)", "player_resume", {}, () => true);
   let plays = (await status()).plays;
-  await timed("play another song", "player_play", { songId: "song-01", fade: false }, (s) => s.plays > plays);
+  await timedCall(driver, "play another song", "player_play", { songId: "song-01", fade: false }, (s) => s.plays > plays);
   await waitFor("song-01 playing", async () => (await status()).positionSecs > 0.3, 30000, 20);
 
   await playTheStalledSong();
-  await timed("stop", "player_stop", {}, (s) => !s.active);
+  await timedCall(driver, "stop", "player_stop", {}, (s) => !s.active);
 
   plays = (await status()).plays;
   await call("player_play", { songId: "song-06", fade: false });
   await waitFor("the Ogg song playing again", async () => (await status()).plays > plays, 30000, 20);
   plays = (await status()).plays;
   const failed = (await status()).failed;
-  const st = await timed("play a song the server refuses", "player_play", { songId: "nope", fade: false },
+  const st = await timedCall(driver, "play a song the server refuses", "player_play", { songId: "nope", fade: false },
     (s) => s.failed > failed);
   console.log(`  plays ${plays} -> ${st.plays}, failure: ${JSON.stringify(st.failure)}`);
 } finally {

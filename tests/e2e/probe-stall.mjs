@@ -8,28 +8,13 @@
 //   VT_TESTSERVER=build/test/tools/testserver/vantorin-testserver \
 //   VANTORIN_BIN=build/test/vantorin node tests/e2e/probe-stall.mjs
 import { signIn } from "./lib/large-catalogue.mjs";
-import { callInPage, Desktop, waitFor } from "./lib/harness.mjs";
+import { callInPage, Desktop, timedCall, waitFor } from "./lib/harness.mjs";
 
 const APP_URL = "app://localhost/index.html";
 const desktop = new Desktop();
 let driver;
 const status = () => callInPage(driver, "player_status", {});
 const call = (command, args) => callInPage(driver, command, args);
-
-/** Runs `command`, then polls the status until `seen` holds; prints the time. */
-async function timed(what, command, args, seen) {
-  const t0 = performance.now();
-  await call(command, args);
-  const answered = performance.now() - t0;
-  let st;
-  for (;;) {
-    st = await status();
-    if (seen(st) || performance.now() - t0 > 30000) break;
-  }
-  const shown = performance.now() - t0;
-  console.log(`${what}: answered after ${answered.toFixed(1)} ms, in the status after ${shown.toFixed(1)} ms:`,
-    JSON.stringify(st));
-}
 
 try {
   await desktop.start();
@@ -41,14 +26,14 @@ try {
   // the page's own poll would move its queue; only the commands here count
   await call("player_play", { songId: "song-09", fade: false });
   await waitFor("the FLAC playing", async () => (await status()).positionSecs > 0.3, 30000, 20);
-  await timed("seek to 10 s", "player_seek", { positionSecs: 10 }, (s) => Math.abs(s.positionSecs - 10) < 0.05);
-  await timed("pause", "player_pause", {}, (s) => s.paused);
-  await timed("resume", "player_resume", {}, (s) => !s.paused);
+  await timedCall(driver, "seek to 10 s", "player_seek", { positionSecs: 10 }, (s) => Math.abs(s.positionSecs - 10) < 0.05);
+  await timedCall(driver, "pause", "player_pause", {}, (s) => s.paused);
+  await timedCall(driver, "resume", "player_resume", {}, (s) => !s.paused);
   await waitFor("playback from 10 s", async () => (await status()).positionSecs > 10.2, 30000, 50);
   console.log("playing from there:", JSON.stringify(await status()));
-  await timed("seek to 19 s", "player_seek", { positionSecs: 19 }, (s) => Math.abs(s.positionSecs - 19) < 0.05);
+  await timedCall(driver, "seek to 19 s", "player_seek", { positionSecs: 19 }, (s) => Math.abs(s.positionSecs - 19) < 0.05);
   const plays = (await status()).plays;
-  await timed("play another song", "player_play", { songId: "song-01", fade: false }, (s) => s.plays > plays);
+  await timedCall(driver, "play another song", "player_play", { songId: "song-01", fade: false }, (s) => s.plays > plays);
 } finally {
   await desktop.stop();
 }

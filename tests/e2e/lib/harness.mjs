@@ -411,6 +411,27 @@ export async function callInPage(driver, command, args) {
   return r.value;
 }
 
+// For the probes: calls a command in the page, then, given `seen`, asks
+// `player_status` until it holds (at most 30 s); prints how long the answer
+// and the status took, timed from here (a WebDriver round trip included).
+// Resolves with the last status, or the command's answer without `seen`.
+export async function timedCall(driver, what, command, args, seen) {
+  const t0 = performance.now();
+  const answer = await callInPage(driver, command, args);
+  const answered = `${what}: answered after ${(performance.now() - t0).toFixed(1)} ms`;
+  if (!seen) {
+    console.log(`${answered}:`, JSON.stringify(answer));
+    return answer;
+  }
+  let st;
+  for (;;) {
+    st = await callInPage(driver, "player_status", {});
+    if (seen(st) || performance.now() - t0 > 30000) break;
+  }
+  console.log(`${answered}, in the status after ${(performance.now() - t0).toFixed(1)} ms:`, JSON.stringify(st));
+  return st;
+}
+
 // A screenshot of the page (base64 PNG). Without compositing the view
 // presents a new picture only when something on the page changes, and the
 // driver waits for one: a speck in the corner changes for a few frames.
