@@ -17,6 +17,8 @@ namespace vt {
 
 namespace fs = std::filesystem;
 
+static_assert(kMaxTrackBytes <= kTrackCacheLimit, "a track the buffer takes must fit the track cache");
+
 fs::path track_cache_dir(const AppHandle& app) {
   if (auto base = app.cache_dir()) return *base / "tracks";
   std::error_code ec;

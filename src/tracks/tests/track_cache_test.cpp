@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/tests/player_test_support.h"
+#include "core/current_client.h"
 #include "decode/tests/test_audio.h"
 #include "navidrome/client.h"
 #include "net/http_client.h"
@@ -284,6 +285,21 @@ TEST(TrackDownload, ServerRefusalFailsTheSongAndIsNotCached) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "stream: download error: server error: Wrong username or password\n");
   EXPECT_FALSE(fs::exists(s.env.tracks() / "refused"));
+}
+
+TEST(TrackDownload, ASongOverTheBuffersLimitFailsAndIsNotCached) {
+  ServedEnv s([](const vt::testing::TestRequest&) {
+    auto reply = vt::testing::TestReply::bytes(std::string(200000, 'o'), "audio/mpeg");
+    reply.framing = vt::testing::TestReply::Framing::Chunked;
+    return reply;
+  });
+  auto server = client(*s.env.state);
+  StreamBuf buf(100000);
+  ::testing::internal::CaptureStderr();
+  download_track(server, "long", buf, s.env.tracks());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "stream: download error: reply too large (over 100000 bytes)\n");
+  EXPECT_TRUE(buf.failed_before_end());
+  EXPECT_FALSE(fs::exists(s.env.tracks() / "long"));
 }
 
 TEST(TrackDownload, UnwritableCacheStillPlays) {
