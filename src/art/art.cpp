@@ -73,7 +73,7 @@ void serve_from_cache_or_server(AppHandle& app, const ArtRequest& request,
     responder(art_response(404, {}));
     return;
   }
-  if (path) art_cache::write_atomically(*path, image);
+  if (path) cache_files::write_atomically(*path, image);
   responder(art_response(200, std::move(image)));
 }
 
