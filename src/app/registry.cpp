@@ -67,15 +67,20 @@ bool invoke_handler(AppHandle& app, Invocation invocation) {
     return true;
   }
   // Every asynchronous body may wait on the network, the disk or the
-  // keyring; each one in flight has a thread of its own up to the command
-  // lane's bound, so a hung request never holds up another invocation, and
-  // a flood of them queues instead of exhausting the system's threads.
+  // keyring; each one in flight has a thread of its own up to its lane's
+  // bound, so a hung request never holds up another invocation, and a
+  // flood of them queues instead of exhausting the system's threads.
   auto shared = std::make_shared<Invocation>(std::move(invocation));
+  TaskPool::Task task = [&app, &command, shared] {
+    auto result = run_body(command, app, shared->name, shared->payload);
+    shared->responder(std::move(result));
+  };
   try {
-    TaskPool::global().spawn_command([&app, &command, shared] {
-      auto result = run_body(command, app, shared->name, shared->payload);
-      shared->responder(std::move(result));
-    });
+    if (command.lane == CommandLane::Playback) {
+      TaskPool::global().spawn_playback_command(std::move(task));
+    } else {
+      TaskPool::global().spawn_command(std::move(task));
+    }
   } catch (const std::exception& e) {
     // Called from the shell's C callbacks: nothing may unwind from here.
     shared->responder(CommandResult::error(std::string("cannot start the command: ") + e.what()));

@@ -1,9 +1,9 @@
 #pragma once
 // The command registry: the one place that knows every command the page can
 // invoke. Synchronous commands run on the calling (event-loop) thread,
-// asynchronous ones as tasks on the task pool's elastic lane, each on a
-// thread of its own while it runs; each invocation is answered exactly once
-// through its responder.
+// asynchronous ones as tasks on one of the task pool's command lanes, each
+// on a thread of its own while it runs; each invocation is answered exactly
+// once through its responder.
 #include <cstdint>
 #include <functional>
 #include <string>

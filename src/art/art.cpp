@@ -73,7 +73,7 @@ void serve_from_cache_or_server(AppHandle& app, const ArtRequest& request,
     responder(art_response(404, {}));
     return;
   }
-  if (path) art_cache::write_atomically(*path, image);
+  if (path) cache_files::write_atomically(*path, image);
   responder(art_response(200, std::move(image)));
 }
 
@@ -115,8 +115,8 @@ SchemeResponse art_response(std::uint16_t status, std::vector<std::uint8_t> body
   return response;
 }
 
-void handle_art_request(AppHandle& app, std::string uri, SchemeResponder responder) {
-  TaskPool::global().spawn([&app, uri = std::move(uri), responder = std::move(responder)]() mutable {
+void handle_art_request(AppHandle& app, std::string uri, SchemeResponder responder, TaskPool& pool) {
+  pool.spawn([&app, &pool, uri = std::move(uri), responder = std::move(responder)]() mutable {
     ArtRequest request = parse_art_address(uri);
     // Nothing touches the disk or the network with an id the cache cannot
     // name safely.
@@ -124,20 +124,27 @@ void handle_art_request(AppHandle& app, std::string uri, SchemeResponder respond
       responder(art_response(400, {}));
       return;
     }
-    TaskPool::global().spawn_blocking(
-        [&app, request = std::move(request), responder = std::move(responder)] {
-          // Every request is answered exactly once, whatever goes wrong.
-          bool answered = false;
-          SchemeResponder once = [&](SchemeResponse response) {
-            answered = true;
-            responder(std::move(response));
-          };
-          try {
-            serve_from_cache_or_server(app, request, once);
-          } catch (...) {
-            if (!answered) responder(art_response(404, {}));
-          }
-        });
+    // Shared with the task, so that the request is still answered when the
+    // task cannot start.
+    auto shared = std::make_shared<SchemeResponder>(std::move(responder));
+    try {
+      pool.spawn_blocking([&app, request = std::move(request), shared] {
+        // Every request is answered exactly once, whatever goes wrong.
+        bool answered = false;
+        SchemeResponder once = [&](SchemeResponse response) {
+          answered = true;
+          (*shared)(std::move(response));
+        };
+        try {
+          serve_from_cache_or_server(app, request, once);
+        } catch (...) {
+          if (!answered) (*shared)(art_response(404, {}));
+        }
+      });
+    } catch (const std::exception&) {
+      // No thread to do the work now: the page may ask again later.
+      (*shared)(art_response(503, {}));
+    }
   });
 }
 

@@ -9,12 +9,14 @@
 
 #include "base/app_handle.h"
 #include "core/scheme.h"
+#include "net/task_pool.h"
 
 namespace vt {
 
 // Starts the work on the task pool and returns at once; the responder is
 // called exactly once, later, from a pool thread.
-void handle_art_request(AppHandle& app, std::string uri, SchemeResponder responder);
+void handle_art_request(AppHandle& app, std::string uri, SchemeResponder responder,
+                        TaskPool& pool = TaskPool::global());
 
 // The pieces of a request address that the scheme reads.
 struct ArtRequest {

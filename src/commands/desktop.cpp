@@ -152,6 +152,7 @@ UpdateClient channel_updater(const UpdateConfig& config, const std::string& trac
   settings.current_version = config.current_version;
   settings.install_path = config.install_path;
   settings.http = config.http;
+  settings.max_package_bytes = config.max_package_bytes;
   return UpdateClient(std::move(settings));
 }
 

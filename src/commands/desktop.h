@@ -25,6 +25,7 @@ struct UpdateConfig {
   std::string current_version;
   std::filesystem::path install_path;  // the running program when empty
   std::shared_ptr<HttpClient> http;    // a new client when null
+  std::uint64_t max_package_bytes = kMaxUpdatePackageBytes;
 };
 
 // The compiled-in settings.

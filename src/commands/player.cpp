@@ -20,13 +20,15 @@ std::vector<Command> engine_commands() {
          auto start = call.args().opt_f64("startPausedAt");
          player_play(call.app(), *state, song_id, fade, start);
          return CommandResult::null();
-       }},
+       },
+       CommandLane::Playback},
       {"player_preload", CommandKind::Async,
        [](CommandCall& call) {
          auto state = call.state<AppState>();
          player_preload(call.app(), *state, call.args().text("songId"));
          return CommandResult::null();
-       }},
+       },
+       CommandLane::Playback},
       {"player_set_upcoming", CommandKind::Async,
        [](CommandCall& call) {
          auto state = call.state<AppState>();
@@ -34,7 +36,8 @@ std::vector<Command> engine_commands() {
          auto fade = call.args().boolean("fade");
          player_set_upcoming(*state, std::move(ids), fade);
          return CommandResult::null();
-       }},
+       },
+       CommandLane::Playback},
       {"player_pause", CommandKind::Sync,
        [](CommandCall& call) {
          player_pause(*call.state<AppState>());

@@ -80,10 +80,15 @@ class CommandCall {
 
 enum class CommandKind { Sync, Async };
 
+// Where an asynchronous command waits for a thread: playback has a lane of
+// its own, so a play is never held up by library calls to a silent server.
+enum class CommandLane { General, Playback };
+
 struct Command {
   std::string_view name;
   CommandKind kind;
   std::function<CommandResult(CommandCall&)> body;
+  CommandLane lane = CommandLane::General;
 };
 
 }  // namespace vt

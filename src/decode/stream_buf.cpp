@@ -7,6 +7,8 @@ namespace vt {
 
 StreamBuf::StreamBuf() : inner_(std::make_shared<StreamInner>()) {}
 
+StreamBuf::StreamBuf(std::uint64_t max_bytes) : StreamBuf() { inner_->max_bytes = max_bytes; }
+
 StreamBuf StreamBuf::complete(std::vector<std::uint8_t> bytes) {
   StreamBuf buf;
   buf.inner_->state.total = bytes.size();
@@ -22,10 +24,13 @@ void StreamBuf::set_total(std::uint64_t n) {
   inner_->wake.notify_all();
 }
 
-void StreamBuf::push(std::span<const std::uint8_t> bytes) {
+bool StreamBuf::push(std::span<const std::uint8_t> bytes) {
   std::lock_guard guard(inner_->lock);
+  const std::uint64_t held = inner_->state.data.size();
+  if (held > inner_->max_bytes || bytes.size() > inner_->max_bytes - held) return false;
   inner_->state.data.insert(inner_->state.data.end(), bytes.begin(), bytes.end());
   inner_->wake.notify_all();
+  return true;
 }
 
 void StreamBuf::finish() {

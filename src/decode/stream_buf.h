@@ -45,6 +45,10 @@ inline constexpr const char* kErrSizeUnknown = "size unknown";
 inline constexpr const char* kErrNegativeSeek = "negative seek";
 inline constexpr const char* kErrInterrupted = "read interrupted";
 
+// The most a buffer takes: a longer track could not stay in the track cache
+// either, and a server that keeps sending cannot fill the memory.
+inline constexpr std::uint64_t kMaxTrackBytes = std::uint64_t{2} << 30;
+
 struct StreamData {
   std::optional<std::uint64_t> total;
   std::vector<std::uint8_t> data;
@@ -61,19 +65,25 @@ struct StreamInner {
   StreamData state;
   // Readers inside a wait for bytes, for tests that must know one waits.
   std::size_t waiting = 0;
+  std::uint64_t max_bytes = kMaxTrackBytes;
 };
 
 // Shared handle: copies refer to the same bytes; the last copy frees them.
 class StreamBuf {
  public:
-  // An empty buffer for a download: no total, no bytes, not failed.
+  // An empty buffer for a download: no total, no bytes, not failed; it
+  // takes at most `max_bytes`.
   StreamBuf();
+  explicit StreamBuf(std::uint64_t max_bytes);
   // A complete buffer from the contents of a cache file.
   static StreamBuf complete(std::vector<std::uint8_t> bytes);
 
   void set_total(std::uint64_t n);
-  void push(std::span<const std::uint8_t> bytes);
-  void push(const std::uint8_t* bytes, std::size_t len) { push({bytes, len}); }
+  // Appends the bytes, or appends nothing and gives false when they would
+  // take the buffer past its limit (the writer then fails it).
+  bool push(std::span<const std::uint8_t> bytes);
+  bool push(const std::uint8_t* bytes, std::size_t len) { return push({bytes, len}); }
+  std::uint64_t max_bytes() const { return inner_->max_bytes; }
   // The transfer ended normally: the total becomes the received length.
   void finish();
   // The transfer failed; `reason` says why, in words for the user (the

@@ -136,6 +136,7 @@ std::optional<std::vector<StructuredLyrics>> fetch_lrclib(const std::string& art
     options.user_agent = services.user_agent;
     options.total_timeout = services.request_timeout;
     options.connect_timeout = services.connect_timeout;
+    options.max_reply_bytes = kMaxLyricsReplyBytes;
     http = std::make_unique<HttpClient>(std::move(options));
   } catch (const std::exception&) {
     return std::nullopt;

@@ -13,6 +13,11 @@
 
 namespace vt {
 
+// A reply of the public services larger than this is passed over: the
+// lyrics of a song take a few kilobytes, a long list of search hits some
+// hundreds.
+inline constexpr std::uint64_t kMaxLyricsReplyBytes = std::uint64_t{4} << 20;
+
 // Where the public services are and how long one request to them may take,
 // so that an unreachable service cannot hold the lyrics view for long.
 struct LyricsServices {

@@ -91,7 +91,7 @@ bool fetch_cover_into(const HttpClient& http, const std::string& url, const std:
     return false;
   }
   if (body.empty()) return false;  // nothing a desktop could show
-  return art_cache::write_atomically(file, body);
+  return cache_files::write_atomically(file, body);
 }
 
 std::string file_address(const std::filesystem::path& path) {

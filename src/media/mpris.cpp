@@ -90,6 +90,9 @@ std::int64_t monotonic_micros() { return g_get_monotonic_time(); }
 }  // namespace
 
 struct MprisControls::Impl {
+  explicit Impl(TaskPool& task_pool) : pool(task_pool) {}
+
+  TaskPool& pool;
   EventHandler on_event;
   std::filesystem::path art_dir;
   std::string bus_name;
@@ -338,25 +341,31 @@ struct MprisControls::Impl {
     std::weak_ptr<Impl*> weak = alive;
     GMainContext* ctx = g_main_context_ref(context);
     auto http_client = http;
-    TaskPool::global().spawn_blocking([weak, ctx, http_client, url, file, number] {
-      bool ok = fetch_cover_into(*http_client, url, file);
-      struct Done {
-        std::weak_ptr<Impl*> weak;
-        std::filesystem::path file;
-        std::uint64_t number;
-      };
-      if (ok) {
-        g_main_context_invoke_full(
-            ctx, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-              auto* done = static_cast<Done*>(data);
-              if (auto strong = done->weak.lock()) (*strong)->artwork_ready(done->number, done->file);
-              return G_SOURCE_REMOVE;
-            },
-            new Done{weak, file, number}, [](gpointer data) { delete static_cast<Done*>(data); });
-      }
+    // Called from the main loop's dispatch, which is C: a fetch that cannot
+    // start leaves this song without its picture, and nothing may unwind.
+    try {
+      pool.spawn_blocking([weak, ctx, http_client, url, file, number] {
+        bool ok = fetch_cover_into(*http_client, url, file);
+        struct Done {
+          std::weak_ptr<Impl*> weak;
+          std::filesystem::path file;
+          std::uint64_t number;
+        };
+        if (ok) {
+          g_main_context_invoke_full(
+              ctx, G_PRIORITY_DEFAULT,
+              [](gpointer data) -> gboolean {
+                auto* done = static_cast<Done*>(data);
+                if (auto strong = done->weak.lock()) (*strong)->artwork_ready(done->number, done->file);
+                return G_SOURCE_REMOVE;
+              },
+              new Done{weak, file, number}, [](gpointer data) { delete static_cast<Done*>(data); });
+        }
+        g_main_context_unref(ctx);
+      });
+    } catch (const std::exception&) {
       g_main_context_unref(ctx);
-    });
+    }
   }
 
   // Runs on the controls' thread. A slow image never overrides a later song.
@@ -424,8 +433,9 @@ struct MprisControls::Impl {
   }
 };
 
-MprisControls::MprisControls(EventHandler on_event, std::filesystem::path art_dir, std::string bus_name)
-    : impl_(std::make_unique<Impl>()) {
+MprisControls::MprisControls(EventHandler on_event, std::filesystem::path art_dir, std::string bus_name,
+                             TaskPool& pool)
+    : impl_(std::make_unique<Impl>(pool)) {
   impl_->on_event = std::move(on_event);
   impl_->art_dir = std::move(art_dir);
   impl_->bus_name = std::move(bus_name);

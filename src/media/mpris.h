@@ -9,6 +9,7 @@
 #include <string>
 
 #include "media/now_playing.h"
+#include "net/task_pool.h"
 
 namespace vt {
 
@@ -20,8 +21,9 @@ class MprisControls final : public MediaControls {
   // GLib main context is iterated: D-Bus calls are dispatched there. The
   // connection is made at once; if the bus cannot be reached, every
   // publication tries again and reports the failure.
+  // Artwork is fetched on the pool's blocking threads.
   MprisControls(EventHandler on_event, std::filesystem::path art_dir,
-                std::string bus_name = "org.mpris.MediaPlayer2.vantorin");
+                std::string bus_name = "org.mpris.MediaPlayer2.vantorin", TaskPool& pool = TaskPool::global());
   ~MprisControls() override;
   MprisControls(const MprisControls&) = delete;
   MprisControls& operator=(const MprisControls&) = delete;

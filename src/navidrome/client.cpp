@@ -206,12 +206,15 @@ void NavidromeClient::stream_song_into(std::string_view id, StreamBuf buf) const
           envelope_type = std::move(type);
           return true;
         }
-        if (head.content_length) buf.set_total(*head.content_length);
+        if (head.content_length) {
+          if (*head.content_length > buf.max_bytes()) throw HttpError::too_large(buf.max_bytes());
+          buf.set_total(*head.content_length);
+        }
         return true;
       },
       [&](std::span<const std::uint8_t> piece) {
         if (!envelope_type) {
-          buf.push(piece);
+          if (!buf.push(piece)) throw HttpError::too_large(buf.max_bytes());
         } else if (envelope.size() <= kMaxEnvelope) {
           // One byte beyond the limit tells a refusal from a larger body.
           auto room = std::min(piece.size(), kMaxEnvelope + 1 - envelope.size());

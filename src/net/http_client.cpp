@@ -234,16 +234,19 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
 HttpClient::~HttpClient() = default;
 
 HttpResponse HttpClient::get(const HttpRequest& request) const {
+  const std::uint64_t limit = request.max_reply_bytes.value_or(options_.max_reply_bytes);
   HttpResponse response;
   HttpStreamHandler handler{
-      [&response](const HttpHead& head) {
+      [&response, limit](const HttpHead& head) {
+        if (head.content_length && *head.content_length > limit) throw HttpError::too_large(limit);
         response.head = head;
         if (head.content_length && *head.content_length <= (64u << 20)) {
           response.body.reserve(static_cast<std::size_t>(*head.content_length));
         }
         return true;
       },
-      [&response](std::span<const std::uint8_t> piece) {
+      [&response, limit](std::span<const std::uint8_t> piece) {
+        if (piece.size() > limit - response.body.size()) throw HttpError::too_large(limit);
         response.body.insert(response.body.end(), piece.begin(), piece.end());
       }};
   Transfer transfer;
@@ -365,6 +368,19 @@ HttpError HttpError::status_error(long status, std::string_view server_reason) {
   }
   text += ')';
   return {HttpErrorKind::Status, text, status};
+}
+
+HttpError HttpError::too_large(std::uint64_t limit) {
+  return {HttpErrorKind::Body, "reply too large (over " + byte_size_text(limit) + ")"};
+}
+
+std::string byte_size_text(std::uint64_t bytes) {
+  constexpr std::array<std::pair<std::uint64_t, const char*>, 3> kUnits = {
+      {{std::uint64_t{1} << 30, " GiB"}, {std::uint64_t{1} << 20, " MiB"}, {std::uint64_t{1} << 10, " KiB"}}};
+  for (const auto& [unit, name] : kUnits) {
+    if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + name;
+  }
+  return std::to_string(bytes) + " bytes";
 }
 
 void check_status(const HttpHead& head) {

@@ -23,6 +23,11 @@
 
 namespace vt {
 
+// What a reply read whole may hold unless its caller says otherwise: far
+// above any library listing, yet a bound on what a server that keeps
+// sending can make the program hold.
+inline constexpr std::uint64_t kMaxReplyBytes = std::uint64_t{256} << 20;
+
 struct HttpClientOptions {
   // Sent as User-Agent when set; otherwise no User-Agent header at all.
   std::optional<std::string> user_agent;
@@ -40,6 +45,9 @@ struct HttpClientOptions {
   std::chrono::milliseconds total_timeout{0};
   // Connecting that takes longer than this fails; zero means curl's default.
   std::chrono::milliseconds connect_timeout{0};
+  // A reply read whole by `get` that would hold more than this fails
+  // ("reply too large"), unless the request sets a limit of its own.
+  std::uint64_t max_reply_bytes = kMaxReplyBytes;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -82,6 +90,8 @@ class HttpError : public std::runtime_error {
   // "HTTP status client error (404 Not Found)" or the server-error form;
   // the server's reason phrase is used when it differs from the standard one.
   static HttpError status_error(long status, std::string_view server_reason);
+  // "reply too large (over 256 MiB)": a body that would pass its limit.
+  static HttpError too_large(std::uint64_t limit);
 
   HttpErrorKind kind() const { return kind_; }
   // The HTTP status of a Status error, else 0.
@@ -91,6 +101,10 @@ class HttpError : public std::runtime_error {
   HttpErrorKind kind_;
   long status_;
 };
+
+// "256 MiB", "64 KiB", "1000 bytes": a size in the largest unit that
+// states it exactly.
+std::string byte_size_text(std::uint64_t bytes);
 
 // Throws the Status error for a status from 400 to 599.
 void check_status(const HttpHead& head);
@@ -102,6 +116,8 @@ struct HttpRequest {
   std::string url;
   // Extra request headers.
   HttpHeaders headers;
+  // This request's own limit for a reply read whole (see HttpClientOptions).
+  std::optional<std::uint64_t> max_reply_bytes = std::nullopt;
 };
 
 // Receives a streamed response. on_head sees the final head once, before
@@ -119,7 +135,8 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Whole response of any status. Throws HttpError (Builder, Request,
-  // Redirect, Body; a stall is Request before the head, Body after it).
+  // Redirect, Body; a stall is Request before the head, Body after it; a
+  // body over the reply limit is Body, "reply too large", and is dropped).
   HttpResponse get(const HttpRequest& request) const;
   HttpResponse get(const std::string& url) const { return get(HttpRequest{url, {}}); }
 

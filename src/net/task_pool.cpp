@@ -38,19 +38,20 @@ TaskPool::TaskPool(std::size_t workers, std::size_t max_command_threads, ThreadS
     : starter_(starter ? std::move(starter)
                             : [](std::function<void()> run) { return std::thread(std::move(run)); }) {
   commands_.max_threads = max_command_threads;
+  playback_.max_threads = kMaxPlaybackThreads;
   std::lock_guard lock(workers_.mutex);
   for (std::size_t i = 0; i < workers; ++i) start_thread(workers_, false);
 }
 
 TaskPool::~TaskPool() {
-  for (Lane* lane : {&workers_, &blocking_, &commands_}) {
+  for (Lane* lane : {&workers_, &blocking_, &commands_, &playback_}) {
     {
       std::lock_guard lock(lane->mutex);
       lane->stopping = true;
     }
     lane->ready.notify_all();
   }
-  for (Lane* lane : {&workers_, &blocking_, &commands_}) {
+  for (Lane* lane : {&workers_, &blocking_, &commands_, &playback_}) {
     std::vector<std::thread> handles;
     {
       std::lock_guard lock(lane->mutex);
@@ -85,6 +86,8 @@ void TaskPool::spawn(Task task) {
 void TaskPool::spawn_blocking(Task task) { spawn_elastic(blocking_, std::move(task)); }
 
 void TaskPool::spawn_command(Task task) { spawn_elastic(commands_, std::move(task)); }
+
+void TaskPool::spawn_playback_command(Task task) { spawn_elastic(playback_, std::move(task)); }
 
 void TaskPool::spawn_elastic(Lane& lane, Task task) {
   {

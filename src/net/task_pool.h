@@ -2,8 +2,9 @@
 // The program's task pool: a fixed set of workers for short tasks that never
 // wait, an elastic set of threads for anything that may block (downloads,
 // file and keyring work, the queue supervisor), so that a stalled request
-// can never starve other work, and a bounded elastic set for the page's
-// asynchronous commands, which the page can ask for in any number.
+// can never starve other work, and two bounded elastic sets for the page's
+// asynchronous commands, which the page can ask for in any number: one for
+// playback, which must answer while the other waits on a silent server.
 // Created on first use.
 #include <condition_variable>
 #include <cstddef>
@@ -32,6 +33,9 @@ class TaskPool {
   // for dozens hanging on a silent server; far below what a flood of calls
   // would otherwise start.
   static constexpr std::size_t kMaxCommandThreads = 128;
+  // Playback commands only read the disk and hand work on, so a few threads
+  // keep up with any page; they never share a thread with a server call.
+  static constexpr std::size_t kMaxPlaybackThreads = 16;
 
   explicit TaskPool(std::size_t workers, std::size_t max_command_threads = kMaxCommandThreads,
                     ThreadStarter starter = {});
@@ -50,6 +54,9 @@ class TaskPool {
   // at the HTTP layer's no-progress limit, so the queue keeps moving).
   // Throws what starting a thread threw; the task is then dropped.
   void spawn_command(Task task);
+  // The same for playback commands, on a lane of their own with its own
+  // bound, so they never wait behind commands that wait on the server.
+  void spawn_playback_command(Task task);
 
  private:
   struct Lane {
@@ -70,6 +77,7 @@ class TaskPool {
   Lane workers_;
   Lane blocking_;
   Lane commands_;
+  Lane playback_;
 };
 
 }  // namespace vt

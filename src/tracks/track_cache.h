@@ -22,8 +22,9 @@ inline constexpr std::uint64_t kTrackCacheLimit = 2'147'483'648ULL;  // 2 GiB
 inline constexpr std::int64_t kTrackFreshSecs = 604'799;              // just under 7 days
 
 // The cache folder: "tracks" in the application cache folder, or
-// "vantorin-tracks" in the temporary folder when there is none.
-std::filesystem::path track_cache_dir(const AppHandle& app);
+// "vantorin-tracks" in the temporary folder when there is none; nullopt (no
+// disk cache) when that fallback is not this user's own private folder.
+std::optional<std::filesystem::path> track_cache_dir(const AppHandle& app);
 
 // Only ASCII letters, digits, "-" and "_", and not empty: such an id is a
 // plain file name and cannot reach outside the cache folder.
@@ -43,10 +44,11 @@ struct TrackStream {
 
 TrackStream get_track_stream(AppHandle& app, AppState& state, const std::string& song_id);
 
-// Streams the song into `buf`; once complete, writes it to the cache (under
-// a temporary name, renamed into place) and trims the cache.
+// Streams the song into `buf`; once complete, writes it to the cache folder
+// when there is one (under a temporary name, renamed into place) and trims
+// the cache.
 void download_track(const NavidromeClient& client, const std::string& song_id, StreamBuf buf,
-                    const std::filesystem::path& dir);
+                    const std::optional<std::filesystem::path>& dir);
 
 // Writes the cache file whole or not at all; errors are ignored.
 void write_cache_file(const std::filesystem::path& dir, const std::string& song_id,

@@ -193,7 +193,7 @@ std::optional<AvailableUpdate> UpdateClient::check() const {
 std::vector<std::uint8_t> UpdateClient::download(const AvailableUpdate& update) const {
   HttpResponse response;
   try {
-    response = settings_.http->get(update.download_url);
+    response = settings_.http->get(HttpRequest{update.download_url, {}, settings_.max_package_bytes});
     check_status(response.head);
   } catch (const std::exception& e) {
     throw UpdateError(http_failure("cannot download the update", e));

@@ -31,6 +31,10 @@ namespace vt {
 
 class HttpClient;
 
+// The program file is some tens of megabytes; a package many times that
+// size is not one of ours and is not held in memory.
+inline constexpr std::uint64_t kMaxUpdatePackageBytes = std::uint64_t{512} << 20;
+
 // A newer release offered by the update service for this platform.
 struct AvailableUpdate {
   std::string version;
@@ -64,6 +68,8 @@ struct UpdateSettings {
   std::filesystem::path install_path;
   // Shared connections; a new client when null.
   std::shared_ptr<HttpClient> http;
+  // A package larger than this fails to download.
+  std::uint64_t max_package_bytes = kMaxUpdatePackageBytes;
 };
 
 class UpdateClient {

@@ -179,35 +179,61 @@ std::size_t thread_count() {
   return n;
 }
 
+// A server address whose listener accepts nothing: each connection waits in
+// the backlog until the listener closes.
+class NeverAccepts {
+ public:
+  NeverAccepts() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(fd_, 4096), 0);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
+  ~NeverAccepts() { close(); }
+  NeverAccepts(const NeverAccepts&) = delete;
+  NeverAccepts& operator=(const NeverAccepts&) = delete;
+
+  const std::string& url() const { return url_; }
+  // Every waiting connection is reset.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  std::string url_;
+};
+
+// Sends `count` nd_get_album calls that hang on the server; each answer is
+// added as "flood".
+void flood_with_hung_calls(AppHandle& app, Answers& answers, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    ASSERT_TRUE(invoke_handler(app, Invocation{"nd_get_album", json{{"id", "al-" + std::to_string(i)}},
+                                               [&answers](CommandResult r) {
+                                                 answers.add("flood", r.text(), r.is_error());
+                                               }}));
+  }
+}
+
 // A flood of calls against a server that never answers starts no thread per
 // call: beyond the bound they wait their turn, and every call is answered.
 TEST(HungServer, AFloodOfHungCommandsStaysUnderTheThreadBound) {
-  // Accepts nothing: each connection waits in the backlog until it closes.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(listener, 4096), 0);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-
+  NeverAccepts server;
   testplayer::FakePlayer player;
   testplayer::Env env(player.handle);
   HttpClientOptions http;
   http.stream_stall_timeout = std::chrono::seconds(20);
-  env.state->current_client.set(
-      NavidromeClient("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "admin", "pw", http));
+  env.state->current_client.set(NavidromeClient(server.url(), "admin", "pw", http));
 
   Answers answers;
   const std::size_t before = thread_count();
   constexpr std::size_t kCalls = 1000;
-  for (std::size_t i = 0; i < kCalls; ++i) {
-    ASSERT_TRUE(invoke_handler(env.app, Invocation{"nd_get_album", json{{"id", "al-" + std::to_string(i)}},
-                                                   [&answers](CommandResult r) {
-                                                     answers.add("flood", r.text(), r.is_error());
-                                                   }}));
-  }
+  flood_with_hung_calls(env.app, answers, kCalls);
   std::size_t most = 0;
   for (const auto until = Clock::now() + std::chrono::milliseconds(1500); Clock::now() < until;) {
     most = std::max(most, thread_count());
@@ -215,7 +241,7 @@ TEST(HungServer, AFloodOfHungCommandsStaysUnderTheThreadBound) {
   }
   EXPECT_LE(most - before, TaskPool::kMaxCommandThreads + 8) << "threads before the flood: " << before;
 
-  ::close(listener);  // every waiting connection is reset
+  server.close();
   ASSERT_TRUE(answers.wait_until(Clock::now() + std::chrono::seconds(60),
                                  [&](const auto& e) { return e.size() == kCalls; }))
       << answers.snapshot().size() << " of " << kCalls << " calls answered";
@@ -223,6 +249,57 @@ TEST(HungServer, AFloodOfHungCommandsStaysUnderTheThreadBound) {
     EXPECT_TRUE(e.error);
     EXPECT_EQ(e.text.rfind("network error: ", 0), 0u) << e.text;
   }
+}
+
+// Playback is what the user waits for: with every command thread held by a
+// hung library call and hundreds more queued, the player commands still
+// answer at once.
+TEST(HungServer, PlayerCommandsDoNotQueueBehindHungLibraryCalls) {
+  constexpr auto kLimit = std::chrono::seconds(20);
+  NeverAccepts server;
+  testplayer::FakePlayer player;
+  testplayer::Env env(player.handle);
+  HttpClientOptions http;
+  http.stream_stall_timeout = kLimit;
+  env.state->current_client.set(NavidromeClient(server.url(), "admin", "pw", http));
+  testplayer::write_file(env.tracks() / "song-1", "cached song bytes");
+  testplayer::write_file(env.tracks() / "song-2", "cached song bytes");
+
+  Answers answers;
+  constexpr std::size_t kCalls = 3 * TaskPool::kMaxCommandThreads;
+  flood_with_hung_calls(env.app, answers, kCalls);
+  // Let the command lane fill up before the player is asked.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const auto asked = Clock::now();
+  const std::vector<std::pair<std::string, json>> playback = {
+      {"player_play", {{"songId", "song-1"}, {"fade", false}}},
+      {"player_preload", {{"songId", "song-2"}}},
+      {"player_set_upcoming", {{"songIds", {"song-2"}}, {"fade", false}}},
+  };
+  for (const auto& [name, args] : playback) {
+    ASSERT_TRUE(invoke_handler(env.app, Invocation{name, args, [&answers, name](CommandResult r) {
+                                                     answers.add(name, r.text(), r.is_error());
+                                                   }}));
+  }
+  const bool answered = answers.wait_until(
+      asked + kLimit / 4, [](const auto& e) { return count_prefix(e, "player_") == 3; });
+  const auto early = answers.snapshot();
+  EXPECT_TRUE(answered) << "the player commands waited behind the hung library calls";
+  EXPECT_EQ(count_prefix(early, "flood"), 0u) << "a hung call ended before the limit; the test proves nothing";
+  for (const auto& e : early) {
+    if (e.who.rfind("player_", 0) == 0) {
+      EXPECT_FALSE(e.error) << e.who << ": " << e.text;
+    }
+  }
+  // Every call is answered before the test ends, whatever failed above.
+  server.close();
+  ASSERT_TRUE(answers.wait_until(Clock::now() + std::chrono::seconds(60), [&](const auto& e) {
+    return count_prefix(e, "flood") == kCalls && count_prefix(e, "player_") == 3;
+  }));
+  auto sent = player.drain();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(std::holds_alternative<Cmd::Play>(sent[0].v));
 }
 
 }  // namespace

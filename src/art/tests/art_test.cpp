@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "base/tests/desktop_test_app.h"
 #include "core/app_state.h"
 #include "navidrome/client.h"
+#include "net/task_pool.h"
 
 namespace vt {
 namespace {
@@ -328,6 +330,30 @@ TEST_F(ArtScheme, LinkAtTheCachePathIsAMissAndGetsReplaced) {
 
 // Without a cache folder the covers go to the system temporary folder: into
 // a folder of this user's own that only they can enter.
+// When the system has no thread to give, the request still gets its answer
+// (else the web view's image request would never end) and nothing unwinds
+// into the caller.
+TEST_F(ArtScheme, ARequestWhoseTaskCannotStartIsAnsweredWithAnError) {
+  CoverServer server;
+  sign_in(server.base());
+  std::atomic<bool> refuse{false};
+  TaskPool pool(1, 8, [&](std::function<void()> run) {
+    if (refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(run));
+  });
+  refuse = true;
+  std::promise<SchemeResponse> done;
+  auto answered = done.get_future();
+  EXPECT_NO_THROW(handle_art_request(*app_, "art://localhost/al-1", [&done](SchemeResponse r) {
+    done.set_value(std::move(r));
+  }, pool));
+  ASSERT_EQ(answered.wait_for(10s), std::future_status::ready) << "the request was dropped unanswered";
+  auto response = answered.get();
+  EXPECT_EQ(response.status, 503);
+  EXPECT_TRUE(response.body.empty());
+  EXPECT_EQ(server.hits.load(), 0);
+}
+
 class TemporaryArtFolder : public ArtScheme {
  protected:
   void SetUp() override {

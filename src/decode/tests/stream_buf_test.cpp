@@ -207,6 +207,17 @@ TEST(StreamBuf, CompletedBytes) {
   EXPECT_EQ(open.completed_bytes(), std::nullopt);
 }
 
+TEST(StreamBuf, TakesNothingPastItsLimit) {
+  EXPECT_EQ(StreamBuf().max_bytes(), kMaxTrackBytes);
+  StreamBuf buf(100);
+  EXPECT_TRUE(buf.push(iota_bytes(60)));
+  EXPECT_FALSE(buf.push(iota_bytes(41)));
+  EXPECT_TRUE(buf.push(iota_bytes(40)));
+  EXPECT_FALSE(buf.push(iota_bytes(1)));
+  buf.finish();
+  EXPECT_EQ(buf.completed_bytes()->size(), 100u);
+}
+
 TEST(StreamBuf, ReadersKeepSeparatePositions) {
   StreamBuf buf = StreamBuf::complete(iota_bytes(100));
   StreamReader a(buf);

@@ -100,6 +100,20 @@ TEST(LyricsLookup, ExactLookupMovesOn) {
   }
 }
 
+// Lyrics are a few kilobytes: a service that sends more than the limit is
+// passed over like one that failed, and nothing of its reply is kept.
+TEST(LyricsLookup, AReplyOverTheLimitMovesOn) {
+  const std::string padding(kMaxLyricsReplyBytes, ' ');
+  Services s;
+  s.script["/api/get"] = [&](const TestRequest&) {
+    return json(R"({"plainLyrics":"from the exact lookup"})" + padding);
+  };
+  s.script["/api/search"] = [&](const TestRequest&) { return json(R"([{"plainLyrics":"from search"}])" + padding); };
+  s.script["/ovh/v1/A/T"] = [](const TestRequest&) { return json(R"({"lyrics":"from the second service"})"); };
+  EXPECT_EQ(text(s.fetch("A", "T")), R"([{"synced":false,"line":[{"start":null,"value":"from the second service"}]}])");
+  EXPECT_EQ(s.targets().size(), 3u);
+}
+
 TEST(LyricsLookup, UnreadableTimedTextStillEndsTheLookup) {
   Services s;
   s.script["/api/get"] = [](const TestRequest&) { return json(R"({"syncedLyrics":"no tags here","plainLyrics":null})"); };

@@ -16,12 +16,15 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/tests/desktop_test_app.h"
 #include "base/tests/session_bus.h"
 #include "media/media_loop.h"
+#include "media/mpris.h"
+#include "net/task_pool.h"
 
 namespace vt {
 namespace {
@@ -151,8 +154,8 @@ class NowPlaying : public ::testing::Test {
     app_ = std::make_unique<testing::DesktopTestApp>(root_ / "cache");
     auto [tx, rx] = make_channel<MediaCmd>();
     tx_ = std::move(tx);
-    thread_ = std::thread([this, rx = std::move(rx)]() mutable {
-      media_loop(std::move(rx), *app_, mpris_controls_factory(*app_));
+    thread_ = std::thread([this, rx = std::move(rx), factory = controls_factory()]() mutable {
+      media_loop(std::move(rx), *app_, factory);
     });
     ASSERT_TRUE(testing::PrivateSession::wait_for_name("org.mpris.MediaPlayer2.vantorin"));
   }
@@ -167,6 +170,7 @@ class NowPlaying : public ::testing::Test {
                                        position, playing}});
   }
   void clear() { tx_.send(MediaCmd{MediaCmd::Clear{}}); }
+  virtual ControlsFactory controls_factory() { return mpris_controls_factory(*app_); }
 
   fs::path root_;
   std::unique_ptr<testing::DesktopTestApp> app_;
@@ -316,6 +320,37 @@ TEST_F(NowPlaying, ArtworkIsACachedFileNeverTheTokenAddress) {
     EXPECT_EQ(signal.find("5ecr3770ken"), std::string::npos) << signal;
     EXPECT_EQ(signal.find("http://"), std::string::npos) << signal;
   }
+}
+
+// The controls on a task pool that has no thread to give.
+class NowPlayingWithoutThreads : public NowPlaying {
+ protected:
+  NowPlayingWithoutThreads() { refuse_ = true; }
+  ControlsFactory controls_factory() override {
+    auto art_dir = root_ / "cache" / "art";
+    return [this, art_dir](std::function<void(const RemoteEvent&)> on_event) -> std::unique_ptr<MediaControls> {
+      return std::make_unique<MprisControls>(std::move(on_event), art_dir, "org.mpris.MediaPlayer2.vantorin",
+                                             pool_);
+    };
+  }
+
+  std::atomic<bool> refuse_{false};
+  TaskPool pool_{1, 8, [this](std::function<void()> run) {
+                   if (refuse_) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                   return std::thread(std::move(run));
+                 }};
+};
+
+// An artwork fetch that cannot start leaves the song without its picture;
+// nothing unwinds through the main loop's C code, and the thread goes on.
+TEST_F(NowPlayingWithoutThreads, ASongWhoseArtworkCannotBeFetchedIsPublishedWithout) {
+  SlowCoverServer server;
+  update("Song A", 200, 0, true, server.cover("al-1"));
+  EXPECT_EQ(wait_output("metadata title", "Song A"), "Song A");
+  EXPECT_EQ(playerctl("metadata mpris:artUrl"), "");
+  update("Song B", 200, 0, true, server.cover("al-2"));
+  EXPECT_EQ(wait_output("metadata title", "Song B"), "Song B");
+  EXPECT_FALSE(fs::exists(root_ / "cache" / "art" / "al-1_300"));
 }
 
 }  // namespace

@@ -213,6 +213,18 @@ TEST(NavidromeClient, ConnectionFailureIsANetworkError) {
             "network error: error sending request");
 }
 
+TEST(NavidromeClient, ALibraryReplyOverTheLimitIsANetworkError) {
+  const std::string padding(4096, ' ');
+  TestServer server([&](const TestRequest&) {
+    return TestReply::json(R"({"subsonic-response":{"status":"ok","version":"1.16.1"}})" + padding);
+  });
+  HttpClientOptions options;
+  options.max_reply_bytes = 1024;
+  NavidromeClient client(server.url(), kUser, kPassword, options);
+  EXPECT_EQ(nd_error_of([&] { client.call<nlohmann::json>("ping", {}, ""); }),
+            "network error: reply too large (over 1 KiB)");
+}
+
 TEST(NavidromeClient, CoverAddressEndsWithIdAndSize) {
   NavidromeClient client("HTTP://Music.Example:80/", kUser, kPassword);
   std::string a = client.cover_url("al-1_0", 300);
@@ -501,6 +513,32 @@ TEST(NavidromeClient, StreamSongOutcomes) {
   const std::string gone_log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(gone_log.rfind("stream: request failed: ", 0), 0u) << gone_log;
   EXPECT_EQ(unanswered.failure().rfind("network error: ", 0), 0u) << unanswered.failure();
+}
+
+// A song is held in memory while it plays: one that would pass the
+// buffer's limit fails its download, whether its length is announced or not.
+TEST(NavidromeClient, SongLargerThanTheBufferFails) {
+  constexpr std::uint64_t kLimit = 64 * 1024;
+  const std::string song = song_bytes(3 * kLimit);
+  TestServer server([&](const TestRequest& r) {
+    TestReply reply = TestReply::bytes(song, "audio/flac");
+    if (r.query_value("id") == "chunked") reply.framing = TestReply::Framing::Chunked;
+    reply.piece = 4096;
+    return reply;
+  });
+  NavidromeClient client(server.url(), kUser, kPassword);
+  for (std::string id : {"sized", "chunked"}) {
+    StreamBuf buf(kLimit);
+    ::testing::internal::CaptureStderr();
+    client.stream_song_into(id, buf);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "stream: download error: reply too large (over 64 KiB)\n")
+        << id;
+    Drained d = drain(buf);
+    EXPECT_TRUE(d.failed) << id;
+    EXPECT_LE(d.bytes.size(), kLimit) << id;
+    EXPECT_EQ(d.bytes, song.substr(0, d.bytes.size())) << id;
+    EXPECT_FALSE(buf.completed_bytes()) << id;
+  }
 }
 
 TEST(NavidromeClient, StreamTotalComesFromTheHeadOrTheEnd) {

@@ -170,6 +170,54 @@ TEST(HttpClient, ChunkedBodyHasNoContentLength) {
   EXPECT_EQ(body_text(response), payload);
 }
 
+// A server that keeps sending must not take all memory: a whole reply over
+// the limit fails, however it is framed and whatever length it announces.
+TEST(HttpClient, AWholeReplyOverItsLimitFails) {
+  constexpr std::uint64_t kLimit = 64 * 1024;
+  using Framing = TestReply::Framing;
+  struct Case {
+    const char* path;
+    std::size_t size;
+    Framing framing;
+    std::optional<std::uint64_t> declared;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"/exact", kLimit, Framing::ContentLength, std::nullopt, true},
+      {"/exact-chunked", kLimit, Framing::Chunked, std::nullopt, true},
+      {"/over", kLimit + 1, Framing::ContentLength, std::nullopt, false},
+      {"/over-chunked", kLimit + 1, Framing::Chunked, std::nullopt, false},
+      {"/over-close", 3 * kLimit, Framing::Close, std::nullopt, false},
+      // Refused from the head alone, before the body is read.
+      {"/announced", 10, Framing::ContentLength, std::uint64_t{1} << 40, false},
+  };
+  TestServer server([&](const TestRequest& r) {
+    for (const auto& c : cases) {
+      if (r.path() != c.path) continue;
+      TestReply reply = TestReply::bytes(std::string(c.size, 'b'));
+      reply.framing = c.framing;
+      reply.declared_length = c.declared;
+      return reply;
+    }
+    return TestReply::status_only(404);
+  });
+  HttpClientOptions options;
+  options.max_reply_bytes = kLimit;
+  HttpClient client(options);
+  for (const auto& c : cases) {
+    if (c.fits) {
+      EXPECT_EQ(client.get(server.url(c.path)).body.size(), c.size) << c.path;
+    } else {
+      EXPECT_EQ(error_of([&] { client.get(server.url(c.path)); }), "reply too large (over 64 KiB)") << c.path;
+    }
+  }
+  // A request may set a limit of its own.
+  HttpRequest own{server.url("/exact"), {}, kLimit - 1};
+  EXPECT_EQ(error_of([&] { client.get(own); }), "reply too large (over 65535 bytes)");
+  EXPECT_EQ(HttpClientOptions{}.max_reply_bytes, kMaxReplyBytes);
+  EXPECT_EQ(HttpError::too_large(kMaxReplyBytes).what(), std::string("reply too large (over 256 MiB)"));
+}
+
 TEST(HttpClient, ReusesPooledConnectionsAcrossThreads) {
   TestServer server([](const TestRequest& r) { return TestReply::bytes(r.target); });
   HttpClient client;

@@ -6,11 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "app/tests/player_test_support.h"
+#include "core/current_client.h"
 #include "decode/tests/test_audio.h"
 #include "navidrome/client.h"
 #include "net/http_client.h"
@@ -73,11 +76,9 @@ TEST(TrackCache, FreshForJustUnderSevenDays) {
   EXPECT_FALSE(is_fresh(now + 1s, now)) << "a time in the future is not trusted";
 }
 
-TEST(TrackCache, FolderFallsBackToTheTemporaryFolder) {
+TEST(TrackCache, FolderIsTracksInTheCacheFolder) {
   testing::DesktopTestApp with("/x/cache");
-  testing::DesktopTestApp without;
   EXPECT_EQ(track_cache_dir(with), fs::path("/x/cache/tracks"));
-  EXPECT_EQ(track_cache_dir(without), fs::temp_directory_path() / "vantorin-tracks");
 }
 
 TEST(TrackCache, OnlyAFreshRegularFileIsUsed) {
@@ -199,6 +200,24 @@ TEST(TrackCache, CacheFileAppearsWholeOrNotAtAll) {
   EXPECT_FALSE(fs::exists(tmp.path / "blocker" / "tracks"));
 }
 
+// A part file is always made afresh: whatever already lies at a name a
+// writer might pick (here a link to a file of the user's) is never written
+// through.
+TEST(TrackCache, PartFilesAreNeverOnesThatExistedBefore) {
+  TempDir tmp;
+  const fs::path dir = tmp.path / "tracks";
+  fs::create_directories(dir);
+  testplayer::write_file(tmp.path / "victim", "precious");
+  for (int n = 0; n < 64; ++n) {
+    const auto name = ".s1." + std::to_string(::getpid()) + "." + std::to_string(n) + ".part";
+    fs::create_symlink(tmp.path / "victim", dir / name);
+  }
+  write_cache_file(dir, "s1", {1, 2, 3});
+  EXPECT_EQ(testplayer::read_text(tmp.path / "victim"), "precious");
+  EXPECT_EQ(testplayer::read_text(dir / "s1"), std::string("\x01\x02\x03"));
+  EXPECT_EQ(fs::status(dir / "s1").type(), fs::file_type::regular);
+}
+
 // A music server serving `stream` replies, and the environment signed in to it.
 struct ServedEnv {
   explicit ServedEnv(std::function<vt::testing::TestReply(const vt::testing::TestRequest&)> reply,
@@ -284,6 +303,113 @@ TEST(TrackDownload, ServerRefusalFailsTheSongAndIsNotCached) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "stream: download error: server error: Wrong username or password\n");
   EXPECT_FALSE(fs::exists(s.env.tracks() / "refused"));
+}
+
+TEST(TrackDownload, ASongOverTheBuffersLimitFailsAndIsNotCached) {
+  ServedEnv s([](const vt::testing::TestRequest&) {
+    auto reply = vt::testing::TestReply::bytes(std::string(200000, 'o'), "audio/mpeg");
+    reply.framing = vt::testing::TestReply::Framing::Chunked;
+    return reply;
+  });
+  auto server = client(*s.env.state);
+  StreamBuf buf(100000);
+  ::testing::internal::CaptureStderr();
+  download_track(server, "long", buf, s.env.tracks());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "stream: download error: reply too large (over 100000 bytes)\n");
+  EXPECT_TRUE(buf.failed_before_end());
+  EXPECT_FALSE(fs::exists(s.env.tracks() / "long"));
+}
+
+// Without a cache folder from the desktop, the tracks are kept in the
+// system's temporary folder, where anyone can make folders and links: only
+// a folder that is this user's own, private and no link is used; otherwise
+// songs play without a disk cache.
+class TemporaryTrackFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tmpdir = std::getenv("TMPDIR")) saved_ = tmpdir;
+    ::setenv("TMPDIR", root_.path.c_str(), 1);
+    env_.app.manage(env_.state);
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  fs::path folder() const { return root_.path / "vantorin-tracks"; }
+
+  // Signs in to a server of 5,000-byte songs.
+  void serve_songs() {
+    server_.emplace([](const vt::testing::TestRequest&) {
+      return vt::testing::TestReply::bytes(std::string(5000, 's'), "audio/mpeg");
+    });
+    env_.state->current_client.set(NavidromeClient(server_->url(), "u", "p"));
+  }
+  // Plays the song to its end, as a download would deliver it.
+  void download(const std::string& id) {
+    auto track = get_track_stream(env_.app, *env_.state, id);
+    ASSERT_TRUE(track) << track.error;
+    for (int i = 0; i < 1000 && !track.buf->completed_bytes(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(track.buf->completed_bytes()->size(), 5000u);
+    // The cache file is written after the buffer is complete.
+    std::this_thread::sleep_for(300ms);
+  }
+
+  TempDir root_;
+  std::optional<std::string> saved_;
+  std::optional<vt::testing::TestServer> server_;
+  struct NoCacheFolder {
+    testing::DesktopTestApp app;
+    std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  } env_;
+};
+
+TEST_F(TemporaryTrackFolder, IsMadePrivateAndKeepsTheSongs) {
+  serve_songs();
+  download("s1");
+  EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(testplayer::read_text(folder() / "s1"), std::string(5000, 's'));
+  // An own folder made open earlier is closed.
+  fs::permissions(folder(), fs::perms::all);
+  download("s2");
+  EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(fs::exists(folder() / "s2"));
+}
+
+TEST_F(TemporaryTrackFolder, ALinkOrAnotherUsersFolderIsNotUsed) {
+  const fs::path elsewhere = root_.path / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"a link", [&] { fs::create_directory_symlink(elsewhere, folder()); }},
+      {"another user's folder",
+       [&] {
+         fs::create_directory(folder());
+         testplayer::write_file(folder() / "s1", "planted");
+         ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "another user's folder" && ::geteuid() != 0) {
+      std::cout << "skipped: needs root to hand a folder to another user\n";
+      continue;
+    }
+    fs::remove_all(folder());
+    fs::remove_all(elsewhere);
+    testplayer::write_file(elsewhere / "s1", "planted");
+    c.prepare();
+    env_.state->current_client.set(std::nullopt);
+    EXPECT_EQ(get_track_stream(env_.app, *env_.state, "s1").error, "not logged in")
+        << c.name << ": a planted song was played";
+    serve_songs();
+    download("s2");
+    EXPECT_FALSE(fs::exists(folder() / "s2")) << c.name;
+    EXPECT_FALSE(fs::exists(elsewhere / "s2")) << c.name;
+  }
 }
 
 TEST(TrackDownload, UnwritableCacheStillPlays) {

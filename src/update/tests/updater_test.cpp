@@ -380,6 +380,18 @@ TEST_F(Updates, TamperedPackageIsRefusedAndNothingInstalled) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// A package past the limit is never held whole, however well it is signed.
+TEST_F(Updates, APackageOverItsLimitIsNotDownloaded) {
+  EXPECT_EQ(configured_update_config().max_package_bytes, kMaxUpdatePackageBytes);
+  config_.max_package_bytes = 1024;
+  service_.offer(release("1.0.0", kNew + std::string(1024, '#')));
+  ASSERT_EQ(check(), R"({"version":"1.0.0","notes":"Fixes"})");
+  EXPECT_EQ(download(), "error: cannot download the update: reply too large (over 1 KiB)");
+  EXPECT_EQ(slots(), "Found 1.0.0");
+  EXPECT_EQ(apply(), "error: update not downloaded");
+  EXPECT_EQ(slurp(program_), "#!/bin/sh\necho old\n");
+}
+
 TEST_F(Updates, InstallReplacesTheProgramAndRestarts) {
   service_.offer(release("1.0.0", kNew));
   ASSERT_EQ(check(), R"({"version":"1.0.0","notes":"Fixes"})");
