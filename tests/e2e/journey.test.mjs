@@ -205,12 +205,18 @@ describe("user journey: sign in, browse, play, restart, log out", () => {
       return s.paused && s;
     }, LONG, 100);
     await waitFor("the play button", () => exists(".player-bar .btn-round[title=Play]"), LONG, 100);
+    // the render the output was in when the pause came still ends, and the
+    // position with it; from then on it stands still
+    await sleep(400);
+    const settled = await status();
     await sleep(400);
     const later = await status();
     assert.equal(later.paused, true);
-    assert.ok(Math.abs(later.positionSecs - paused.positionSecs) < 0.05,
-      `position moved while paused: ${paused.positionSecs} → ${later.positionSecs}`);
-    pausedAt = paused.positionSecs;
+    assert.ok(settled.positionSecs - paused.positionSecs < 0.2,
+      `position ran on after the pause: ${paused.positionSecs} → ${settled.positionSecs}`);
+    assert.ok(Math.abs(later.positionSecs - settled.positionSecs) < 0.001,
+      `position moved while paused: ${settled.positionSecs} → ${later.positionSecs}`);
+    pausedAt = settled.positionSecs;
   });
 
   step("answers the per-frame calls and the status inside the web process, as the native commands do", async () => {

@@ -88,6 +88,9 @@ describe("queue: drag a row with the mouse", () => {
     const plays = (await status()).plays;
     // paused, so that the song cannot end while the rows are dragged, however
     // slowly a loaded machine moves the pointer
+    // the bar says "Pause" once the page has seen the engine take the play
+    await waitFor("the Pause button", () => query("return document.querySelector('.player-bar button[title=Pause]') !== null"),
+      LONG, 50);
     await query("document.querySelector('.player-bar button[title=Pause]').click()");
     await waitFor("the pause", async () => (await status()).paused, LONG, 100);
 
