@@ -223,3 +223,121 @@ describe("an advance seen together with the take of a play", () => {
     expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["z"], fade: false });
   });
 });
+
+describe("a failed play after the song shown advanced", () => {
+  it("names the song the engine advanced to meanwhile", async () => {
+    const p = driver();
+    await p.playQueue([s("w"), s("x"), s("y"), s("z")], 0);
+    await polls();
+    expect(p.currentSong()?.id).toBe("w");
+    engine.open = "hold";
+    void p.playIndex(3); // z, slow to open
+    await polls();
+    // w's already-appended gapless successor takes over while z opens
+    engine.advance("x");
+    await polls();
+    engine.fail("server error: gone");
+    await polls(2);
+    expect(toasts).toEqual(["Could not play Z: server error: gone"]);
+    expect(engine.playing).toBe("x");
+    expect(p.currentSong()?.id).toBe("x");
+  });
+});
+
+describe("two new lists in a row, the second failing", () => {
+  it("keeps the list the playing song plays from and its upcoming songs", async () => {
+    const p = driver();
+    await p.playQueue([s("a"), s("b"), s("c")], 0);
+    await polls();
+    expect(p.currentSong()?.id).toBe("a");
+    engine.open = "hold";
+    void p.playQueue([s("x"), s("y")], 0); // abandoned by the next one
+    await polls();
+    void p.playQueue([s("p"), s("q")], 0);
+    await polls();
+    engine.fail("server error: gone");
+    await polls(2);
+    expect(toasts).toEqual(["Could not play P: server error: gone"]);
+    expect(p.currentSong()?.id).toBe("a");
+    const lastUpcoming = fake.argsOf("player_set_upcoming").at(-1);
+    expect(p.queue().map((q) => q.id)).toEqual(["a", "b", "c"]);
+    expect(p.index()).toBe(0);
+    expect(lastUpcoming).toEqual({ songIds: ["b", "c"], fade: false });
+  });
+});
+
+describe("a play sent before the engine's counters could be read", () => {
+  it("still settles a play the engine takes at once", async () => {
+    const p = driver();
+    let first = true;
+    fake.reply("player_status", () => {
+      if (first) {
+        first = false;
+        throw new Error("bridge busy");
+      }
+      return { ...engine.status };
+    });
+    await p.playQueue([s("a"), s("b")], 0); // taken at once (track cache)
+    await polls(8);
+    expect(engine.playing).toBe("a");
+    expect(p.loading()).toBe(false);
+    expect(p.paused()).toBe(false);
+    // and the queue follows the engine from then on
+    engine.advance("b");
+    await polls(2);
+    expect(p.currentSong()?.id).toBe("b");
+  });
+});
+
+describe("a seek while a new play opens", () => {
+  it("is not sent: the engine would start the new song there", async () => {
+    const p = driver();
+    await p.playQueue([s("a", { duration: 300 }), s("b", { duration: 300 })], 0);
+    engine.status.positionSecs = 120;
+    await polls();
+    engine.open = "hold";
+    void p.playIndex(1);
+    await polls();
+    expect(p.loading()).toBe(true);
+    expect(p.positionSecs()).toBe(120);
+    // the right-arrow key (+5 s) or an MPRIS seek while b opens
+    p.onMediaSeek(p.positionSecs() + 5);
+    await polls();
+    expect(fake.argsOf("player_seek")).toEqual([]);
+  });
+});
+
+describe("a pause while a new play opens", () => {
+  it("keeps the pause the user asked for", async () => {
+    const p = driver();
+    await p.playQueue([s("a"), s("b")], 0);
+    await polls();
+    engine.open = "hold";
+    void p.playIndex(1);
+    await polls();
+    await p.togglePause();
+    expect(p.paused()).toBe(true);
+    // the engine starts the song it opened paused
+    engine.take();
+    engine.status.paused = true;
+    await polls();
+    expect(fake.commands().filter((c) => c === "player_resume")).toEqual([]);
+    expect(p.currentSong()?.id).toBe("b");
+    expect(p.paused()).toBe(true);
+  });
+});
+
+describe("Next while a play from a new list opens", () => {
+  it("moves on from the song asked for", async () => {
+    const p = driver();
+    await p.playQueue([s("a"), s("b")], 0);
+    await polls();
+    engine.open = "hold";
+    const album = ["t1", "t2", "t3", "t4", "t5", "t6"].map((id) => s(id));
+    void p.playQueue(album, 4); // t5, slow to open
+    await polls();
+    p.onMediaControl("next");
+    await polls();
+    expect(fake.argsOf("player_play").at(-1)).toEqual({ songId: "t6", fade: false });
+  });
+});

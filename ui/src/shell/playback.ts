@@ -109,6 +109,8 @@ interface PendingPlay {
   replaced?: Song[];
   /** The counters before the play was sent; known once it was sent. */
   before?: Counters;
+  /** Paused (true) or resumed (false) by the user while it was out. */
+  userPaused?: boolean;
   sent: boolean;
 }
 
@@ -159,10 +161,19 @@ export function createPlayback(deps: PlaybackDeps) {
     return repeat() === "all" ? 0 : -1;
   }
 
+  /** Where the user stands in the queue: at the song asked for while its
+   *  play is out, else at the song the bar names. */
+  function userIndex(): number {
+    // `loading` changes with `pending`: what reads this follows both
+    if (!loading()) return index();
+    return pending ? positionOf(pending.song, pending.at) : index();
+  }
+
   function manualNextIndex(): number {
     const q = queue();
     if (q.length === 0) return -1;
-    if (index() + 1 < q.length) return index() + 1;
+    const at = userIndex();
+    if (at + 1 < q.length) return at + 1;
     return repeat() !== "off" ? 0 : -1;
   }
 
@@ -238,6 +249,8 @@ export function createPlayback(deps: PlaybackDeps) {
    *  song playing until then stays shown; with none playing, the new one is
    *  shown, stopped, as soon as the play is sent. */
   async function startPlay(play: PendingPlay, fade: boolean): Promise<void> {
+    // an abandoned play's list was never played from: the held song's is
+    if (pending?.replaced) play.replaced = pending.replaced;
     pending = play;
     setLoading(true);
     const startPausedAt = play.keepPaused || play.from > 0 ? Math.max(0, play.from) : undefined;
@@ -274,38 +287,45 @@ export function createPlayback(deps: PlaybackDeps) {
     if (play.replaced && shown && positionOf(shown, index()) === -1) setQueue(play.replaced);
     const at = positionOf(shown, index());
     setIndex(at);
-    if (held) sendUpcoming(at);
+    // without a place in the queue the engine's upcoming list is left as is
+    if (held && at !== -1) sendUpcoming(at);
   }
 
   /** Settles the pending play from the engine's counters. */
   function settle(play: PendingPlay, st: PlayerStatus): void {
-    if (!play.before) {
-      // the counters could not be read before the play went out: from now
-      // on a change tells its fate
+    // Without the counters from before the play went out (none could be
+    // read yet), an engine that holds a song took it; an idle one is still
+    // opening it, or failed, which a change from now on tells.
+    const takenUnseen = !play.before && st.active;
+    if (!play.before && !takenUnseen) {
       play.before = { plays: st.plays, failed: st.failed };
       return;
     }
-    const taken = st.plays !== play.before.plays;
-    const failed = !taken && st.failed !== play.before.failed;
+    const taken = takenUnseen || st.plays !== play.before!.plays;
+    const failed = !taken && st.failed !== play.before!.failed;
     if (!taken && !failed) return;
     pending = undefined;
     setLoading(false);
-    // an end or an advance up to now was the replaced song's
+    // an end up to now was the replaced song's
     endedBase = st.ended;
-    advancedBase = st.advanced;
     if (failed) {
+      // the song shown went on playing: its advances meanwhile are followed
+      // by the caller as usual
       deps.showToast(`Could not play ${play.song.title}: ${st.failure}`);
       keepShownAfterFailure(play);
       return;
     }
+    // an advance up to now was the replaced song's
+    advancedBase = st.advanced;
     held = true;
     const at = positionOf(play.song, play.at);
-    const resume = !play.keepPaused && st.paused;
-    show(play.song, at, st.positionSecs, play.keepPaused);
-    if (resume) api.playerResume().catch(() => {});
+    // the engine starts it paused when the user paused while it opened
+    const startPaused = play.keepPaused || play.userPaused === true;
+    show(play.song, at, st.positionSecs, startPaused);
+    if (!startPaused && st.paused) api.playerResume().catch(() => {});
     owner = reports.ownerNow();
     if (!play.keepPaused) reports.report(play.song.id, false, owner);
-    void publishNowPlaying(play.song, st.positionSecs, play.keepPaused);
+    void publishNowPlaying(play.song, st.positionSecs, startPaused);
     sendUpcoming(at);
   }
 
@@ -349,10 +369,15 @@ export function createPlayback(deps: PlaybackDeps) {
     } catch {
       return;
     }
+    // the engine applies it to the song being opened as well
+    if (pending) pending.userPaused = paused();
     void publishNowPlaying(current(), positionSecs(), paused());
   }
 
   async function seekTo(secs: number): Promise<void> {
+    // the bar names the song that plays, but the engine applies a seek to
+    // the play it is opening
+    if (pending && held) return;
     setPositionSecs(secs);
     try {
       await api.playerSeek(secs);
