@@ -340,4 +340,20 @@ describe("Next while a play from a new list opens", () => {
     await polls();
     expect(fake.argsOf("player_play").at(-1)).toEqual({ songId: "t6", fade: false });
   });
+
+  it("and Previous moves back from it, whatever the position of the song still playing", async () => {
+    const p = driver();
+    await p.playQueue([s("a"), s("b")], 0);
+    engine.status.positionSecs = 90;
+    await polls();
+    engine.open = "hold";
+    const album = ["t1", "t2", "t3", "t4", "t5", "t6"].map((id) => s(id));
+    void p.playQueue(album, 4);
+    await polls();
+    expect(p.positionSecs()).toBe(90);
+    p.onMediaControl("previous");
+    await polls();
+    expect(fake.argsOf("player_seek")).toEqual([]);
+    expect(fake.argsOf("player_play").at(-1)).toEqual({ songId: "t4", fade: false });
+  });
 });

@@ -347,8 +347,10 @@ export function createPlayback(deps: PlaybackDeps) {
   }
 
   function playPrevious(): void {
-    if (positionSecs() > RESTART_SECS) void seekTo(0);
-    else if (index() > 0) void playIndex(index() - 1);
+    // while a play is out the position shown is the old song's
+    const at = userIndex();
+    if (!loading() && positionSecs() > RESTART_SECS) void seekTo(0);
+    else if (at > 0) void playIndex(at - 1);
   }
 
   async function togglePause(): Promise<void> {
