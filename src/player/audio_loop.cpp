@@ -110,6 +110,10 @@ struct OpeningPlay {
   const char* start_failure = "audio: restore seek failed: ";
   // A SetNext or ClearNext came after the play: `next_` is the new song's.
   bool next_is_its_own = false;
+  // A pause during the open paused the song that sounds now; a resume then
+  // lets it sound again, so that a failed open leaves it as the user last
+  // asked.
+  bool paused_what_sounds = false;
 };
 
 // The song queued to follow the current one. Its decoder is opened ahead,
@@ -171,11 +175,14 @@ class AudioThread {
             if (opening_) opening_->next_is_its_own = true;
             next_.reset();
           } else if constexpr (std::is_same_v<T, Cmd::Pause>) {
+            if (opening_ && current_ && !current_->sink->is_paused()) opening_->paused_what_sounds = true;
             if (current_) current_->sink->pause();
             if (opening_) opening_->paused = true;
           } else if constexpr (std::is_same_v<T, Cmd::Resume>) {
             if (opening_) {
               opening_->paused = false;
+              if (opening_->paused_what_sounds && current_) current_->sink->play();
+              opening_->paused_what_sounds = false;
             } else if (current_) {
               current_->sink->play();
             }

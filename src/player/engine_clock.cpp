@@ -41,7 +41,9 @@ std::optional<Cmd> ManualClock::wait(Receiver<Cmd>& rx, time_point deadline, Rec
     std::lock_guard lock(mutex_);
     deadline_ = deadline;
     waiting_ = true;
-    opening_ = opened && !opened();
+    // Not idle while an open exists: one that is already ready is taken by
+    // the pass right after this wait, which then returns at once.
+    opening_ = static_cast<bool>(opened);
     ++entries_;
   }
   cv_.notify_all();

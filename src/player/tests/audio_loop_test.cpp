@@ -776,6 +776,28 @@ TEST(AudioLoop, ASeekWhileTheSongIsOpeningIsWhereItStarts) {
   EXPECT_EQ(e.block(1, 0)[0], ramp_value(2, 3 * 8000));
 }
 
+// A pause and a resume sent while a song opens: when the open fails, the
+// song before sounds on, as the last word asked.
+TEST(AudioLoop, PauseAndResumeDuringAFailedOpenLeaveTheSongBeforePlaying) {
+  Engine e;
+  e.send(Cmd::Play{buf_of(ramp_song(10, 1)), false, std::nullopt});
+  e.tick(2);
+  e.clock->wait_for_opens(false);
+  StreamBuf refused;
+  e.send(Cmd::Play{refused, false, std::nullopt});
+  e.send(Cmd::Pause{});
+  EXPECT_TRUE(e.status().paused);
+  e.send(Cmd::Resume{});
+  refused.fail("server error: gone");
+  e.clock->wait_for_opens(true);
+  e.await_opens();
+  e.tick(1);
+  EXPECT_EQ(e.status().failed, 1u);
+  EXPECT_EQ(e.status().plays, 1u);
+  EXPECT_FALSE(e.status().paused);
+  EXPECT_NEAR(e.status().position_secs, 0.3, 1e-9);
+}
+
 // The next song is opened ahead while the one before plays on: commands are
 // answered while its head is awaited, and it still follows once it is open.
 class OpeningTheNextSong : public ::testing::TestWithParam<bool> {};
