@@ -271,3 +271,15 @@ describe("parts that no copy refers to", () => {
     expect(await readCopy("swr:tracks:")).toBeUndefined();
   });
 });
+
+describe("a copy being written", () => {
+  it.each([
+    ["a short list", ["new"]],
+    ["a list stored in parts", Array.from({ length: 2 * COPY_PART_LEN + 1 }, (_, i) => ({ id: `n${i}` }))],
+  ])("is what a reader sees while %s is still being written", async (_, fresh) => {
+    await writeCopy("swr:playlist:p", ["old"]);
+    const writing = writeCopy("swr:playlist:p", fresh);
+    expect(await readCopy("swr:playlist:p")).toEqual(fresh);
+    expect(await writing).toBe(true);
+  });
+});

@@ -44,6 +44,9 @@ const partsInFlight = new Set<string>();
  *  cannot be read. */
 export async function readCopy<T>(key: string): Promise<T | undefined> {
   if (!copies) return undefined;
+  // a copy this page is still writing is what a reader must see, not the
+  // one it replaces (a view reopened at once after an edit)
+  await writing.get(key);
   try {
     const value = await get<unknown>(key, copies);
     if (!isParted(value)) return (value as T) ?? undefined;
