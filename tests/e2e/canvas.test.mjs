@@ -51,7 +51,9 @@ describe("canvases while paused", () => {
 
     await playLibraryFromTracks(driver);
     await waitFor("the first song to play", async () => (await status()).active && (await status()).positionSecs > 1, LONG, 100);
-    await (await driver.findElement({ css: ".player-controls .btn-round" })).click();
+    // the round button says "Pause" once the page has seen the engine take the play
+    await (await waitFor("the Pause button", () =>
+      query("return document.querySelector('.player-controls .btn-round[title=Pause]')"), LONG, 100)).click();
     await waitFor("the pause", async () => (await status()).paused, LONG, 100);
 
     const before = await settledBar();
