@@ -96,8 +96,11 @@ describe("plays are reported to the account they began under", () => {
   step("signing in to that account again reports the plays that fell due while signed out", async () => {
     await signInByHand(desktop, driver, serverA.url);
     const expected = { [CARRIER_WAVE]: 1, [NOISE_FLOOR]: 1 };
-    await waitFor("A to count both songs", async () =>
-      JSON.stringify(await playCounts(serverA)) === JSON.stringify(expected), LONG, 100);
+    const counted = await waitFor("A to count both songs", async () => {
+      const counts = await playCounts(serverA);
+      return JSON.stringify(counts) === JSON.stringify(expected) && counts;
+    }, LONG, 100).catch(() => playCounts(serverA));
+    assert.deepEqual(counted, expected);
     // each once
     await sleep(1500);
     assert.deepEqual(await playCounts(serverA), expected);
@@ -108,7 +111,9 @@ describe("plays are reported to the account they began under", () => {
     await signInByHand(desktop, driver, serverB.url);
     // several status polls later, whatever the page had to report is out
     await sleep(3000);
-    assert.deepEqual(await nowPlaying(serverB), []);
-    assert.deepEqual(await playCounts(serverB), { [CARRIER_WAVE]: 0, [NOISE_FLOOR]: 0 });
+    assert.deepEqual(
+      { nowPlaying: await nowPlaying(serverB), playCounts: await playCounts(serverB) },
+      { nowPlaying: [], playCounts: { [CARRIER_WAVE]: 0, [NOISE_FLOOR]: 0 } },
+    );
   });
 });
