@@ -60,13 +60,14 @@ describe("plays are reported to the account they began under", () => {
     // the page has taken the play once the bar names it playing
     await waitFor("the bar to say Pause", () =>
       query("return document.querySelector('.player-bar .btn-round')?.title === 'Pause'"), LONG, 100);
-    await waitFor(`the now-playing report on ${server.url}`, async () =>
-      (await nowPlaying(server)).includes(CARRIER_WAVE), LONG, 100);
-
     await logOutByHand(desktop, driver);
     const loggedOut = await status();
+    console.log(`logged out ${loggedOut.positionSecs.toFixed(2)} s into Carrier Wave`);
     assert.ok(loggedOut.active && loggedOut.advanced === started.advanced,
       `Carrier Wave no longer played at the log-out: ${JSON.stringify(loggedOut)}`);
+    // the song that began signed in was reported as playing
+    await waitFor(`the now-playing report on ${server.url}`, async () =>
+      (await nowPlaying(server)).includes(CARRIER_WAVE), LONG, 100);
     await waitFor("the album to play to its end", async () => {
       const st = await status();
       return st.ended > before.ended && st.advanced > started.advanced && !st.active;

@@ -28,9 +28,9 @@ export async function pageOffset(desktop, driver) {
 
 /** Clicks the middle of the first page element under `selector` (whose
  *  trimmed text is `text`, when given) with the real pointer, scrolled into
- *  view first. */
-export async function realClick(desktop, driver, selector, text) {
-  const offset = await pageOffset(desktop, driver);
+ *  view first. `offset`, when given, is the page's from `pageOffset`. */
+export async function realClick(desktop, driver, selector, { text, offset } = {}) {
+  offset ??= await pageOffset(desktop, driver);
   const box = await driver.executeScript(
     `const [selector, text] = arguments;
      const e = [...document.querySelectorAll(selector)].find((e) => text === null || e.textContent.trim() === text);
@@ -65,9 +65,10 @@ export async function signInByHand(desktop, driver, serverUrl, { user = "admin",
  *  sign-in form shows. */
 export async function logOutByHand(desktop, driver) {
   const query = (script) => driver.executeScript(script);
-  await realClick(desktop, driver, ".sidebar-settings");
+  const offset = await pageOffset(desktop, driver);
+  await realClick(desktop, driver, ".sidebar-settings", { offset });
   await waitFor("the settings page", () =>
     query("return [...document.querySelectorAll('.content button')].some((b) => b.textContent.trim() === 'Log out')"), 45000, 50);
-  await realClick(desktop, driver, ".content button", "Log out");
+  await realClick(desktop, driver, ".content button", { text: "Log out", offset });
   await waitFor("the sign-in form", () => query("return document.querySelector('.login-card') !== null"), 45000, 50);
 }
