@@ -6,7 +6,7 @@ import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 
 import { Desktop, invokeInPage, sleep, stepsInOrder, subsonic, waitFor } from "./lib/harness.mjs";
-import { logOutByHand, signInByHand } from "./lib/pointer.mjs";
+import { logOutByHand, pageOffset, signInByHand } from "./lib/pointer.mjs";
 
 const APP_URL = "app://localhost/index.html";
 const LONG = 45000;
@@ -20,6 +20,8 @@ describe("plays are reported to the account they began under", () => {
   let serverA;
   let serverB;
   let driver;
+  // where the page is on the screen, found once: a log-out has to be quick
+  let offset;
   const step = stepsInOrder(it);
 
   const query = (script, ...args) => driver.executeScript(script, ...args);
@@ -60,7 +62,7 @@ describe("plays are reported to the account they began under", () => {
     // the page has taken the play once the bar names it playing
     await waitFor("the bar to say Pause", () =>
       query("return document.querySelector('.player-bar .btn-round')?.title === 'Pause'"), LONG, 100);
-    await logOutByHand(desktop, driver);
+    await logOutByHand(desktop, driver, { offset });
     const loggedOut = await status();
     console.log(`logged out ${loggedOut.positionSecs.toFixed(2)} s into Carrier Wave`);
     assert.ok(loggedOut.active && loggedOut.advanced === started.advanced,
@@ -84,18 +86,19 @@ describe("plays are reported to the account they began under", () => {
     ]);
     driver = await desktop.startDriver();
     await driver.get(APP_URL);
+    offset = await pageOffset(desktop, driver);
   });
   after(() => desktop.stop());
 
   step("an album begun under one account plays on to its end after logging out", async () => {
-    await signInByHand(desktop, driver, serverA.url);
+    await signInByHand(desktop, driver, serverA.url, { offset });
     await playSignalsAndLogOut(serverA);
     // Noise Floor began after the log-out: nothing of it has reached A yet
     assert.equal((await playCounts(serverA))[NOISE_FLOOR], 0);
   });
 
   step("signing in to that account again reports the plays that fell due while signed out", async () => {
-    await signInByHand(desktop, driver, serverA.url);
+    await signInByHand(desktop, driver, serverA.url, { offset });
     const expected = { [CARRIER_WAVE]: 1, [NOISE_FLOOR]: 1 };
     const counted = await waitFor("A to count both songs", async () => {
       const counts = await playCounts(serverA);
@@ -109,7 +112,7 @@ describe("plays are reported to the account they began under", () => {
 
   step("another account signed in after such an album receives nothing of it", async () => {
     await playSignalsAndLogOut(serverA);
-    await signInByHand(desktop, driver, serverB.url);
+    await signInByHand(desktop, driver, serverB.url, { offset });
     // several status polls later, whatever the page had to report is out
     await sleep(3000);
     assert.deepEqual(

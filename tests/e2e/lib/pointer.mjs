@@ -49,7 +49,7 @@ export async function realClick(desktop, driver, selector, { text, offset } = {}
 
 /** Signs in through the form: the fields filled in, the button clicked with
  *  the real pointer; resolves once the library shows. */
-export async function signInByHand(desktop, driver, serverUrl, { user = "admin", password = "admin" } = {}) {
+export async function signInByHand(desktop, driver, serverUrl, { user = "admin", password = "admin", offset } = {}) {
   const query = (script) => driver.executeScript(script);
   const form = await waitFor("the sign-in form", () => query("return document.querySelector('.login-card')"), 45000, 100);
   const fields = await form.findElements({ css: "input" });
@@ -57,15 +57,15 @@ export async function signInByHand(desktop, driver, serverUrl, { user = "admin",
     await field.clear();
     await field.sendKeys(value);
   }
-  await realClick(desktop, driver, ".login-card button[type=submit]");
+  await realClick(desktop, driver, ".login-card button[type=submit]", { offset });
   await waitFor("the library", () => query("return document.querySelector('.sidebar') !== null"), 45000, 100);
 }
 
 /** Logs out from the settings page with the real pointer; resolves once the
  *  sign-in form shows. */
-export async function logOutByHand(desktop, driver) {
+export async function logOutByHand(desktop, driver, { offset } = {}) {
   const query = (script) => driver.executeScript(script);
-  const offset = await pageOffset(desktop, driver);
+  offset ??= await pageOffset(desktop, driver);
   await realClick(desktop, driver, ".sidebar-settings", { offset });
   await waitFor("the settings page", () =>
     query("return [...document.querySelectorAll('.content button')].some((b) => b.textContent.trim() === 'Log out')"), 45000, 50);
