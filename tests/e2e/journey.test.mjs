@@ -5,7 +5,9 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 
-import { Desktop, invokeInPage, saveArtifact, stepsInOrder, takeScreenshot, waitFor, sleep, webdriver } from "./lib/harness.mjs";
+import {
+  Desktop, invokeInPage, saveArtifact, stepsInOrder, subsonic as subsonicCall, takeScreenshot, waitFor, sleep, webdriver,
+} from "./lib/harness.mjs";
 
 const APP_URL = "app://localhost/index.html";
 const { By, Key } = webdriver;
@@ -21,13 +23,7 @@ describe("user journey: sign in, browse, play, restart, log out", () => {
   // Each step builds on the one before.
   const step = stepsInOrder(it);
 
-  const subsonic = async (endpoint, params = {}) => {
-    const query = new URLSearchParams({ u: "admin", p: "admin", v: "1.16.1", c: "e2e", f: "json", ...params });
-    const reply = await (await fetch(`${server.url}/rest/${endpoint}.view?${query}`)).json();
-    const body = reply["subsonic-response"];
-    assert.equal(body.status, "ok", JSON.stringify(body));
-    return body;
-  };
+  const subsonic = (endpoint, params) => subsonicCall(server.url, endpoint, params);
 
   // The first element matching `selector` whose text (trimmed) is `text`.
   const byText = (selector, text) =>

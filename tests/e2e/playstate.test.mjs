@@ -1,14 +1,15 @@
 // The player bar against what the engine really does: a song that ran out at
 // the end of the queue is shown stopped and plays again on a real click of
 // Play; a song the server refuses to stream is reported and leaves the song
-// that plays on the bar.
+// that plays on the bar; a song restored at start that cannot be loaded is
+// shown stopped and plays from its place on Play once it can be.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { Desktop, invokeInPage, saveArtifact, sleep, stepsInOrder, takeScreenshot, waitFor } from "./lib/harness.mjs";
-import { processesOf } from "./lib/procs.mjs";
+import { realClick } from "./lib/pointer.mjs";
 import { signIn } from "./lib/large-catalogue.mjs";
 
 const APP_URL = "app://localhost/index.html";
@@ -50,33 +51,6 @@ describe("player bar: stopped songs and refused streams", () => {
     await clickText(".sidebar .nav-item", "Albums");
     await clickText(".album-card", name);
     await waitFor(`the album ${name}`, () => query("return document.querySelectorAll('.track-row').length > 0"), LONG, 100);
-  }
-
-  /** Clicks the page element under `selector` with the real pointer. */
-  async function realClick(selector) {
-    const [pid] = processesOf(desktop, "vantorin");
-    assert.ok(pid, "the program's process");
-    const win = await desktop.windowOf(pid);
-    // where page coordinates are on the screen: move the pointer into the
-    // window and see where the page saw it
-    await query(
-      "window.__lastPointer = null; addEventListener('mousemove', (e) => (window.__lastPointer = { x: e.clientX, y: e.clientY }), true);",
-    );
-    await desktop.xdotool("mousemove", "--window", win, "300", "300");
-    await sleep(50);
-    await desktop.xdotool("mousemove_relative", "1", "1");
-    const seen = await waitFor("the pointer in the page", () => query("return window.__lastPointer"), 5000, 50);
-    const { stdout } = await desktop.xdotool("getmouselocation", "--shell");
-    const at = Object.fromEntries(stdout.trim().split("\n").map((l) => l.split("=")));
-    const box = await query(
-      "const b = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2 };",
-      selector,
-    );
-    const x = Math.round(box.x + Number(at.X) - seen.x);
-    const y = Math.round(box.y + Number(at.Y) - seen.y);
-    await desktop.xdotool("mousemove", String(x), String(y));
-    await sleep(100);
-    await desktop.xdotool("click", "1");
   }
 
   before(async () => {
@@ -125,7 +99,7 @@ describe("player bar: stopped songs and refused streams", () => {
     assert.deepEqual(await bar(), stopped);
     assert.equal((await status()).plays, ended.plays);
 
-    await realClick(".player-bar .btn-round");
+    await realClick(desktop, driver, ".player-bar .btn-round");
     const again = await waitFor("the song to play again", async () => {
       const st = await status();
       return st.plays > ended.plays && st.active && !st.paused ? st : null;
@@ -176,5 +150,63 @@ describe("player bar: stopped songs and refused streams", () => {
     } finally {
       rmSync(refuseFlag, { force: true });
     }
+  });
+
+  step("after a restart whose song cannot be loaded, shows it stopped and plays it from its place on Play", async () => {
+    // Cider Blues from the step before still plays: paused a way in, its
+    // place is known
+    await waitFor("Cider Blues to be a way in", async () => (await status()).positionSecs > 2, LONG, 100);
+    await waitFor("the bar to say Pause", async () => (await bar()).button === "Pause", LONG, 100);
+    await query("document.querySelector('.player-bar .btn-round').click()");
+    await waitFor("the pause", async () => (await status()).paused, LONG, 100);
+    // the render the output was in when the pause came still ends
+    await sleep(500);
+    const pausedAt = (await status()).positionSecs;
+    const saved = await waitFor("the session save", async () => {
+      const s = JSON.parse(await query("return localStorage.getItem('vantorin.session')"));
+      return s?.songs?.[s.index]?.title === "Cider Blues" && Math.abs(s.position - pausedAt) < 0.05 && s;
+    }, LONG, 200);
+    assert.ok(saved.position > 1, `saved at ${saved.position}`);
+
+    // The song was streamed whole, so the track cache holds it; a copy more
+    // than a week old no longer counts, and the server refuses the stream.
+    const cached = readdirSync(desktop.root, { recursive: true })
+      .map((f) => join(desktop.root, f))
+      .filter((f) => f.endsWith(join("tracks", "song-06")));
+    assert.equal(cached.length, 1, `cached copies: ${cached}`);
+    const weekAndDayAgo = new Date(Date.now() - 8 * 86400 * 1000);
+    utimesSync(cached[0], weekAndDayAgo, weekAndDayAgo);
+    writeFileSync(refuseFlag, "");
+    try {
+      await desktop.quitDriver();
+      driver = await desktop.startDriver();
+      await driver.get(APP_URL);
+      await waitFor("the refused restore", async () => (await status()).failed > 0, LONG, 100);
+      const stopped = await waitFor("the bar to name the restored song", async () => {
+        const b = await bar();
+        return b.title === "Cider Blues" ? b : null;
+      }, LONG, 100);
+      assert.equal(stopped.button, "Play");
+      // it stays so: no Pause over silence, and nothing plays by itself
+      await sleep(1000);
+      assert.deepEqual(await bar(), stopped);
+      const idle = await status();
+      assert.equal(idle.active, false);
+      assert.equal(idle.plays, 0);
+      console.log(`screenshot: ${saveArtifact("playstate-restore-refused.png", await takeScreenshot(driver))}`);
+    } finally {
+      rmSync(refuseFlag, { force: true });
+    }
+
+    await realClick(desktop, driver, ".player-bar .btn-round");
+    const playing = await waitFor("the restored song to play", async () => {
+      const st = await status();
+      return st.plays > 0 && st.active && !st.paused ? st : null;
+    }, LONG, 100);
+    assert.ok(playing.positionSecs >= saved.position - 0.5 && playing.positionSecs < saved.position + 5,
+      `plays from ${playing.positionSecs}, saved at ${saved.position}`);
+    await waitFor("the position to move", async () => (await status()).positionSecs > playing.positionSecs + 0.3, LONG, 50);
+    await waitFor("the bar to say Pause", async () => (await bar()).button === "Pause", 5000, 100);
+    assert.equal((await bar()).title, "Cider Blues");
   });
 });

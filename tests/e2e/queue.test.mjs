@@ -5,7 +5,7 @@ import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 
 import { Desktop, invokeInPage, saveArtifact, waitFor, sleep } from "./lib/harness.mjs";
-import { processesOf } from "./lib/procs.mjs";
+import { pageOffset } from "./lib/pointer.mjs";
 import { playLibraryFromTracks, signIn } from "./lib/large-catalogue.mjs";
 
 const APP_URL = "app://localhost/index.html";
@@ -94,20 +94,7 @@ describe("queue: drag a row with the mouse", () => {
     await query("document.querySelector('.player-bar button[title=Pause]').click()");
     await waitFor("the pause", async () => (await status()).paused, LONG, 100);
 
-    // where page coordinates are on the screen
-    await query(
-      "window.__lastPointer = null; addEventListener('mousemove', (e) => (window.__lastPointer = { x: e.clientX, y: e.clientY }), true);",
-    );
-    const [pid] = processesOf(desktop, "vantorin");
-    assert.ok(pid, "the program's process");
-    const win = await desktop.windowOf(pid);
-    await desktop.xdotool("mousemove", "--window", win, "300", "300");
-    await sleep(50);
-    await desktop.xdotool("mousemove_relative", "1", "1");
-    const seen = await waitFor("the pointer in the page", () => query("return window.__lastPointer"), 5000, 50);
-    const { stdout } = await desktop.xdotool("getmouselocation", "--shell");
-    const at = Object.fromEntries(stdout.trim().split("\n").map((l) => l.split("=")));
-    offset = { x: Number(at.X) - seen.x, y: Number(at.Y) - seen.y };
+    offset = await pageOffset(desktop, driver);
 
     // a later song dragged up lands before the row it was dropped on
     await drag(3, 1);

@@ -385,6 +385,16 @@ export class Desktop {
   }
 }
 
+// Calls the Subsonic API of the server at `serverUrl` as `user` and resolves
+// with the body of its answer; rejects with the body when it is an error.
+export async function subsonic(serverUrl, endpoint, params = {}, { user = "admin", password = "admin" } = {}) {
+  const query = new URLSearchParams({ u: user, p: password, v: "1.16.1", c: "e2e", f: "json", ...params });
+  const reply = await (await fetch(`${serverUrl}/rest/${endpoint}.view?${query}`)).json();
+  const body = reply["subsonic-response"];
+  if (body?.status !== "ok") throw new Error(`${endpoint}: ${JSON.stringify(reply)}`);
+  return body;
+}
+
 // Calls window.__VANTORIN__.invoke in the page; resolves with
 // {ok, value} or {ok: false, error}.
 export async function invokeInPage(driver, command, args) {
