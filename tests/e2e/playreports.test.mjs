@@ -5,7 +5,7 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 
-import { Desktop, invokeInPage, sleep, stepsInOrder, subsonic, waitFor } from "./lib/harness.mjs";
+import { Desktop, callInPage, sleep, stepsInOrder, subsonic, waitFor } from "./lib/harness.mjs";
 import { logOutByHand, pageOffset, signInByHand } from "./lib/pointer.mjs";
 
 const APP_URL = "app://localhost/index.html";
@@ -25,11 +25,7 @@ describe("plays are reported to the account they began under", () => {
   const step = stepsInOrder(it);
 
   const query = (script, ...args) => driver.executeScript(script, ...args);
-  const status = async () => {
-    const r = await invokeInPage(driver, "player_status", {});
-    assert.equal(r.ok, true, JSON.stringify(r));
-    return r.value;
-  };
+  const status = () => callInPage(driver, "player_status", {});
   const clickText = (selector, text) =>
     waitFor(`"${text}" in ${selector}`, () =>
       query(

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, readdirSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { Desktop, invokeInPage, saveArtifact, sleep, stepsInOrder, takeScreenshot, waitFor } from "./lib/harness.mjs";
+import { Desktop, callInPage, saveArtifact, sleep, stepsInOrder, takeScreenshot, waitFor } from "./lib/harness.mjs";
 import { realClick } from "./lib/pointer.mjs";
 import { signIn } from "./lib/large-catalogue.mjs";
 
@@ -24,11 +24,7 @@ describe("player bar: stopped songs and refused streams", () => {
   const step = stepsInOrder(it);
 
   const query = (script, ...args) => driver.executeScript(script, ...args);
-  const status = async () => {
-    const r = await invokeInPage(driver, "player_status", {});
-    assert.equal(r.ok, true, JSON.stringify(r));
-    return r.value;
-  };
+  const status = () => callInPage(driver, "player_status", {});
   const bar = () =>
     query(`const b = document.querySelector('.player-bar');
            return {
