@@ -1,4 +1,5 @@
 import type { VantorinBridge } from "../src/api/bridge";
+import type { PlayerStatus } from "../src/api/types";
 
 export interface Call {
   command: string;
@@ -91,16 +92,7 @@ export async function settle(): Promise<void> {
   }
 }
 
-export interface EngineStatus {
-  positionSecs: number;
-  paused: boolean;
-  ended: number;
-  active: boolean;
-  advanced: number;
-  plays: number;
-  failed: number;
-  failure: string;
-}
+export type EngineStatus = PlayerStatus;
 
 /** An audio engine behind the fake bridge, answering `player_status` from
  *  what it was sent. Each Play is opened when `open` says so: "take" plays it
