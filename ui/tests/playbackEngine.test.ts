@@ -162,6 +162,24 @@ describe("a restored song that could not be loaded", () => {
   });
 });
 
+describe("a restored song still being loaded", () => {
+  it("plays from its saved position once loaded when Play was pressed meanwhile", async () => {
+    localStorage.setItem("vantorin.session", JSON.stringify({ songs: [s("a"), s("b")], index: 1, position: 42 }));
+    engine.open = "hold";
+    const p = driver();
+    void p.restoreSession();
+    await polls();
+    expect(p.loading()).toBe(true);
+    await p.togglePause();
+    engine.take();
+    await polls(2);
+    expect(fake.argsOf("player_play")).toEqual([{ songId: "b", fade: false, startPausedAt: 42 }]);
+    expect(fake.commands()).toContain("player_resume");
+    expect(engine.status).toMatchObject({ active: true, paused: false });
+    expect(p.paused()).toBe(false);
+  });
+});
+
 describe("plays and accounts", () => {
   /** Plays a and b as Ann, logs out halfway through a, and lets both play to
    *  the end while signed out. */

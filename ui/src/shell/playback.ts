@@ -356,8 +356,14 @@ export function createPlayback(deps: PlaybackDeps) {
   async function togglePause(): Promise<void> {
     const song = current();
     if (!held) {
+      if (pending) {
+        // a song still being loaded (a restore among them) plays once taken
+        pending.keepPaused = false;
+        pending.userPaused = false;
+        return;
+      }
       // nothing loaded: Play starts the song shown where it stands
-      if (song && !pending) await startPlay({ song, at: index(), from: positionSecs(), keepPaused: false, sent: false }, false);
+      if (song) await startPlay({ song, at: index(), from: positionSecs(), keepPaused: false, sent: false }, false);
       return;
     }
     try {
