@@ -8,10 +8,9 @@
 // the server refuses shows.
 //   VT_TESTSERVER=build/test/tools/testserver/vantorin-testserver \
 //   VANTORIN_BIN=build/test/vantorin node tests/e2e/probe-open-stall.mjs
-import { signIn } from "./lib/large-catalogue.mjs";
+import { startSignedIn } from "./lib/large-catalogue.mjs";
 import { callInPage, Desktop, timedCall, waitFor } from "./lib/harness.mjs";
 
-const APP_URL = "app://localhost/index.html";
 const desktop = new Desktop();
 let driver;
 const status = () => callInPage(driver, "player_status", {});
@@ -28,12 +27,7 @@ async function playTheStalledSong() {
 }
 
 try {
-  await desktop.start();
-  await Promise.all([desktop.startKeyring(), desktop.startPulse()]);
-  const server = await desktop.startTestServer(["--stall-stream", "song-03:64"]);
-  driver = await desktop.startDriver();
-  await driver.get(APP_URL);
-  await signIn(driver, server.url);
+  ({ driver } = await startSignedIn(desktop, ["--stall-stream", "song-03:64"]));
   // the page's own poll would move its queue; only the commands here count
   await call("player_play", { songId: "song-06", fade: false });
   await waitFor("the Ogg song playing", async () => (await status()).positionSecs > 0.3, 30000, 20);

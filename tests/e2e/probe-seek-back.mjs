@@ -9,10 +9,9 @@
 // Prints how long after the seek back playback moved on from its target.
 //   VT_TESTSERVER=build/test/tools/testserver/vantorin-testserver \
 //   VANTORIN_BIN=build/test/vantorin node tests/e2e/probe-seek-back.mjs
-import { signIn } from "./lib/large-catalogue.mjs";
+import { startSignedIn } from "./lib/large-catalogue.mjs";
 import { callInPage, Desktop, waitFor } from "./lib/harness.mjs";
 
-const APP_URL = "app://localhost/index.html";
 const song = process.env.PROBE_SONG ?? "song-01";
 const throttle = process.env.PROBE_THROTTLE ?? "8";
 const desktop = new Desktop();
@@ -36,12 +35,7 @@ async function seekBack(what, target) {
 }
 
 try {
-  await desktop.start();
-  await Promise.all([desktop.startKeyring(), desktop.startPulse()]);
-  const server = await desktop.startTestServer(["--throttle", throttle]);
-  driver = await desktop.startDriver();
-  await driver.get(APP_URL);
-  await signIn(driver, server.url);
+  ({ driver } = await startSignedIn(desktop, ["--throttle", throttle]));
   // the page's own poll would move its queue; only the commands here count
   await call("player_play", { songId: song, fade: false });
   await waitFor("the song playing", async () => (await status()).positionSecs > 0.3, 30000, 20);

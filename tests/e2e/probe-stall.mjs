@@ -7,22 +7,16 @@
 // and what the status said meanwhile.
 //   VT_TESTSERVER=build/test/tools/testserver/vantorin-testserver \
 //   VANTORIN_BIN=build/test/vantorin node tests/e2e/probe-stall.mjs
-import { signIn } from "./lib/large-catalogue.mjs";
+import { startSignedIn } from "./lib/large-catalogue.mjs";
 import { callInPage, Desktop, timedCall, waitFor } from "./lib/harness.mjs";
 
-const APP_URL = "app://localhost/index.html";
 const desktop = new Desktop();
 let driver;
 const status = () => callInPage(driver, "player_status", {});
 const call = (command, args) => callInPage(driver, command, args);
 
 try {
-  await desktop.start();
-  await Promise.all([desktop.startKeyring(), desktop.startPulse()]);
-  const server = await desktop.startTestServer(["--throttle", "96"]);
-  driver = await desktop.startDriver();
-  await driver.get(APP_URL);
-  await signIn(driver, server.url);
+  ({ driver } = await startSignedIn(desktop, ["--throttle", "96"]));
   // the page's own poll would move its queue; only the commands here count
   await call("player_play", { songId: "song-09", fade: false });
   await waitFor("the FLAC playing", async () => (await status()).positionSecs > 0.3, 30000, 20);

@@ -26,6 +26,19 @@ export async function signIn(driver, serverUrl) {
 
 /** Opens Tracks and presses its Play button: the whole library is queued and
  *  the first song starts. */
+/** For the probes: a private desktop with keyring and sound server, the
+ *  test server started with `serverArgs`, and the page signed in to it.
+ *  Resolves with {server, driver}. */
+export async function startSignedIn(desktop, serverArgs) {
+  await desktop.start();
+  await Promise.all([desktop.startKeyring(), desktop.startPulse()]);
+  const server = await desktop.startTestServer(serverArgs);
+  const driver = await desktop.startDriver();
+  await driver.get("app://localhost/index.html");
+  await signIn(driver, server.url);
+  return { server, driver };
+}
+
 export async function playLibraryFromTracks(driver) {
   const query = (script) => driver.executeScript(script);
   await query("[...document.querySelectorAll('.sidebar .nav-item')].find((e) => e.textContent.trim() === 'Tracks').click()");
