@@ -32,7 +32,7 @@ struct ApiSettings {
   bool sharing = true;
   BodyPacing pacing;
   // When set, the body of every stream instead of the song's file.
-  std::string stream_body;
+  std::filesystem::path stream_body;
   // While this file exists, `stream` refuses every song (empty: never).
   std::filesystem::path refuse_streams_while;
 };

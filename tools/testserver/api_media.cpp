@@ -162,7 +162,7 @@ void Api::stream(Ctx& ctx) {
     throw ApiError{0, "streaming is switched off"};
   }
   const MediaFile& media = catalog_.media[song->media];
-  const fs::path body = settings_.stream_body.empty() ? media.path : fs::path(settings_.stream_body);
+  const fs::path& body = settings_.stream_body.empty() ? media.path : settings_.stream_body;
   std::error_code ec;
   auto length = static_cast<std::size_t>(fs::file_size(body, ec));
   if (ec) throw ApiError{70, "data not found"};

@@ -121,11 +121,11 @@ Cli parse(int argc, char** argv) {
     } else if (arg == "--refuse-streams-while") {
       cli.options.refuse_streams_while = value(i);
     } else if (arg == "--stall-stream") {
-      const std::string spec = value(i);
-      const auto colon = spec.rfind(':');
-      auto n = colon == std::string::npos ? std::nullopt : to_int(spec.substr(colon + 1));
+      const std::string song_and_count = value(i);
+      const auto colon = song_and_count.rfind(':');
+      auto n = colon == std::string::npos ? std::nullopt : to_int(song_and_count.substr(colon + 1));
       if (!n || colon == 0) usage_error("--stall-stream needs a song id and a byte count: ID:N");
-      cli.options.pacing.stalled[spec.substr(0, colon)] = static_cast<std::size_t>(*n);
+      cli.options.pacing.stalled[song_and_count.substr(0, colon)] = static_cast<std::size_t>(*n);
     } else {
       usage_error("unknown option " + arg);
     }
