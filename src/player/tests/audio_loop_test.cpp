@@ -607,6 +607,20 @@ struct HeadOnly {
   StreamBuf buf;
 };
 
+// The start of the tests of a song being opened: song 1 plays, 0.2 s in,
+// and the test clock stops waiting for opens until `finish_opens`.
+void play_song_one_holding_opens(Engine& e) {
+  e.send(Cmd::Play{buf_of(ramp_song(10, 1)), false, std::nullopt});
+  e.tick(2);
+  e.clock->wait_for_opens(false);
+}
+
+// Lets the opens under way finish and the engine take them.
+void finish_opens(Engine& e) {
+  e.clock->wait_for_opens(true);
+  e.await_opens();
+}
+
 // Whether every reader of `buf` has given up waiting within a few seconds.
 bool nobody_waits_for(const StreamBuf& buf) {
   for (int i = 0; i < 1000 && buf.waiting_readers() != 0; ++i) std::this_thread::sleep_for(5ms);
@@ -623,9 +637,7 @@ class WhileASongIsOpening : public ::testing::TestWithParam<DuringOpen> {};
 // abandons the open; a pause makes the new song start paused.
 TEST_P(WhileASongIsOpening, CommandsAreAnsweredAtOnceAndTheSongBeforePlaysOn) {
   Engine e;
-  e.send(Cmd::Play{buf_of(ramp_song(10, 1)), false, std::nullopt});
-  e.tick(2);
-  e.clock->wait_for_opens(false);
+  play_song_one_holding_opens(e);
   HeadOnly opening(ramp_song(10, 2));
   e.send(Cmd::Play{opening.buf, false, std::nullopt});
   settle_waiting(opening.buf);
@@ -663,8 +675,7 @@ TEST_P(WhileASongIsOpening, CommandsAreAnsweredAtOnceAndTheSongBeforePlaysOn) {
 
   // The bytes come after all.
   opening.release();
-  e.clock->wait_for_opens(true);
-  e.await_opens();
+  finish_opens(e);
   e.tick(1);
   s = e.status();
   switch (GetParam()) {
@@ -721,19 +732,16 @@ class ARefusedStream : public ::testing::TestWithParam<Refusal> {};
 TEST_P(ARefusedStream, CountsAFailedPlayWithItsReason) {
   const auto& c = GetParam();
   Engine e;
-  e.send(Cmd::Play{buf_of(ramp_song(10, 1)), false, std::nullopt});
-  e.tick(2);
+  play_song_one_holding_opens(e);
   const auto song = ramp_song(10, 2);
   StreamBuf refused;
   refused.push(std::span(song).first(c.head));
-  e.clock->wait_for_opens(false);
   ::testing::internal::CaptureStderr();
   e.send(Cmd::Play{refused, false, std::nullopt});
   if (c.head > 0) settle_waiting(refused);
   e.tick(1);
   refused.fail(c.reason);
-  e.clock->wait_for_opens(true);
-  e.await_opens();
+  finish_opens(e);
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("audio: decode failed: "));
   auto s = e.status();
   EXPECT_EQ(s.failed, 1u);
@@ -757,9 +765,7 @@ INSTANTIATE_TEST_SUITE_P(
 // that song starts; the song before is not moved.
 TEST(AudioLoop, ASeekWhileTheSongIsOpeningIsWhereItStarts) {
   Engine e;
-  e.send(Cmd::Play{buf_of(ramp_song(10, 1)), false, std::nullopt});
-  e.tick(2);
-  e.clock->wait_for_opens(false);
+  play_song_one_holding_opens(e);
   HeadOnly opening(ramp_song(10, 2));
   e.send(Cmd::Play{opening.buf, false, std::nullopt});
   e.send(Cmd::Seek{3s});
@@ -767,8 +773,7 @@ TEST(AudioLoop, ASeekWhileTheSongIsOpeningIsWhereItStarts) {
   e.tick(1);
   EXPECT_EQ(e.block(0, 2)[0], ramp_value(1, 1600));
   opening.release();
-  e.clock->wait_for_opens(true);
-  e.await_opens();
+  finish_opens(e);
   EXPECT_EQ(e.status().plays, 2u);
   EXPECT_NEAR(e.status().position_secs, 3.0, 1e-9);
   e.tick(1);
@@ -780,17 +785,14 @@ TEST(AudioLoop, ASeekWhileTheSongIsOpeningIsWhereItStarts) {
 // song before sounds on, as the last word asked.
 TEST(AudioLoop, PauseAndResumeDuringAFailedOpenLeaveTheSongBeforePlaying) {
   Engine e;
-  e.send(Cmd::Play{buf_of(ramp_song(10, 1)), false, std::nullopt});
-  e.tick(2);
-  e.clock->wait_for_opens(false);
+  play_song_one_holding_opens(e);
   StreamBuf refused;
   e.send(Cmd::Play{refused, false, std::nullopt});
   e.send(Cmd::Pause{});
   EXPECT_TRUE(e.status().paused);
   e.send(Cmd::Resume{});
   refused.fail("server error: gone");
-  e.clock->wait_for_opens(true);
-  e.await_opens();
+  finish_opens(e);
   e.tick(1);
   EXPECT_EQ(e.status().failed, 1u);
   EXPECT_EQ(e.status().plays, 1u);
@@ -819,8 +821,7 @@ TEST_P(OpeningTheNextSong, HoldsNothingAndItStillFollows) {
   EXPECT_EQ(e.block(0, 30)[0], ramp_value(1, 30 * 800));
   EXPECT_EQ(e.status().advanced, 0u);
   next.release();
-  e.clock->wait_for_opens(true);
-  e.await_opens();
+  finish_opens(e);
   e.tick(10);
   const auto s = e.status();
   EXPECT_EQ(s.advanced, 1u);
