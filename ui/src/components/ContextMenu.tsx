@@ -1,4 +1,4 @@
-import { createSignal, For, Match, onCleanup, onMount, Show, Switch } from "solid-js";
+import { createSignal, For, Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js";
 import { ndAddToPlaylist, ndCreatePlaylist, ndGetPlaylist, ndGetPlaylists, ndRemoveFromPlaylist } from "../api/client";
 import { useAccount } from "../api/account";
 import { forgetCopy, playlistKey } from "../api/swr";
@@ -11,6 +11,26 @@ interface Membership {
   id: string;
   name: string;
   memberIndex?: number;
+}
+
+/** The playlist rows of a block: they alone scroll, so that what follows
+ *  them stays in reach however many playlists there are. */
+function PlaylistRows<T>(props: { rows: T[] | undefined; children: (row: T) => JSX.Element }) {
+  return (
+    <div class="context-playlist-rows">
+      <Switch>
+        <Match when={props.rows === undefined}>
+          <div class="muted context-note">Loading…</div>
+        </Match>
+        <Match when={props.rows!.length === 0}>
+          <div class="muted context-note">No playlists</div>
+        </Match>
+        <Match when={props.rows}>
+          <For each={props.rows}>{(row) => props.children(row)}</For>
+        </Match>
+      </Switch>
+    </div>
+  );
 }
 
 /** The single-song playlist block: a tick per playlist that holds the song. */
@@ -92,28 +112,16 @@ function PlaylistMembership(props: {
 
   return (
     <div class="context-playlists">
-      <div class="context-playlist-rows">
-        <Switch>
-          <Match when={rows() === undefined}>
-            <div class="muted context-note">Loading…</div>
-          </Match>
-          <Match when={rows()!.length === 0}>
-            <div class="muted context-note">No playlists</div>
-          </Match>
-          <Match when={rows()}>
-            <For each={rows()}>
-              {(m) => (
-                <button class="context-item context-check" onClick={() => void toggle(m)}>
-                  <span class="check" classList={{ "check-on": marked(m) }}>
-                    ✓
-                  </span>
-                  <span>{m.name}</span>
-                </button>
-              )}
-            </For>
-          </Match>
-        </Switch>
-      </div>
+      <PlaylistRows rows={rows()}>
+        {(m) => (
+          <button class="context-item context-check" onClick={() => void toggle(m)}>
+            <span class="check" classList={{ "check-on": marked(m) }}>
+              ✓
+            </span>
+            <span>{m.name}</span>
+          </button>
+        )}
+      </PlaylistRows>
       <Show
         when={creating()}
         fallback={
@@ -163,25 +171,13 @@ function BulkPlaylistList(props: { songs: Song[]; onPlaylistsChanged: () => void
 
   return (
     <div class="context-playlists">
-      <div class="context-playlist-rows">
-        <Switch>
-          <Match when={lists() === undefined}>
-            <div class="muted context-note">Loading…</div>
-          </Match>
-          <Match when={lists()!.length === 0}>
-            <div class="muted context-note">No playlists</div>
-          </Match>
-          <Match when={lists()}>
-            <For each={lists()}>
-              {(pl) => (
-                <button class="context-item" disabled={busy()} onClick={() => void addAll(pl)}>
-                  {pl.name}
-                </button>
-              )}
-            </For>
-          </Match>
-        </Switch>
-      </div>
+      <PlaylistRows rows={lists()}>
+        {(pl) => (
+          <button class="context-item" disabled={busy()} onClick={() => void addAll(pl)}>
+            {pl.name}
+          </button>
+        )}
+      </PlaylistRows>
     </div>
   );
 }
