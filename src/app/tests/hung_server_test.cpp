@@ -77,6 +77,13 @@ std::size_t count_prefix(const std::vector<Answers::Entry>& entries, const std::
   return n;
 }
 
+// Signs `env` in to `url`, a request making no progress for `limit` failing.
+void sign_in(testplayer::Env& env, const std::string& url, std::chrono::seconds limit) {
+  HttpClientOptions http;
+  http.stream_stall_timeout = limit;
+  env.state->current_client.set(NavidromeClient(url, "admin", "pw", http));
+}
+
 TEST(HungServer, NothingWaitsBehindHungRequestsAndEachFailsAfterTheLimit) {
   // Kept short for the test; the program's limit is 30 s.
   constexpr auto kLimit = std::chrono::seconds(3);
@@ -89,9 +96,7 @@ TEST(HungServer, NothingWaitsBehindHungRequestsAndEachFailsAfterTheLimit) {
 
   testplayer::FakePlayer player;
   testplayer::Env env(player.handle);
-  HttpClientOptions http;
-  http.stream_stall_timeout = kLimit;
-  env.state->current_client.set(NavidromeClient(silent.url(), "admin", "pw", http));
+  sign_in(env, silent.url(), kLimit);
   testplayer::write_file(env.tracks() / "song-1", "cached song bytes");
   testplayer::write_file(env.dir.path / "cache" / "art" / "al-1_300", "\x89PNG cached cover");
 
@@ -226,9 +231,7 @@ TEST(HungServer, AFloodOfHungCommandsStaysUnderTheThreadBound) {
   NeverAccepts server;
   testplayer::FakePlayer player;
   testplayer::Env env(player.handle);
-  HttpClientOptions http;
-  http.stream_stall_timeout = std::chrono::seconds(20);
-  env.state->current_client.set(NavidromeClient(server.url(), "admin", "pw", http));
+  sign_in(env, server.url(), std::chrono::seconds(20));
 
   Answers answers;
   const std::size_t before = thread_count();
@@ -259,9 +262,7 @@ TEST(HungServer, PlayerCommandsDoNotQueueBehindHungLibraryCalls) {
   NeverAccepts server;
   testplayer::FakePlayer player;
   testplayer::Env env(player.handle);
-  HttpClientOptions http;
-  http.stream_stall_timeout = kLimit;
-  env.state->current_client.set(NavidromeClient(server.url(), "admin", "pw", http));
+  sign_in(env, server.url(), kLimit);
   testplayer::write_file(env.tracks() / "song-1", "cached song bytes");
   testplayer::write_file(env.tracks() / "song-2", "cached song bytes");
 
