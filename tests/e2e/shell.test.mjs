@@ -201,6 +201,7 @@ describe("without the web extension", () => {
 
   it("answers the per-frame calls and the status through the program instead", async () => {
     const trace = desktop.ipcTrace();
+    const tracedBefore = trace().length;
     const status = await invokeInPage(driver, "player_status", {});
     assert.equal(status.ok, true, JSON.stringify(status));
     assert.deepEqual(status.keys, [
@@ -209,8 +210,14 @@ describe("without the web extension", () => {
     assert.deepEqual(await invokeInPage(driver, "viz_samples", {}), { ok: true, value: { bytes: 0 }, keys: [] });
     const spectrum = await invokeInPage(driver, "viz_spectrum", { bands: 72 });
     assert.deepEqual(spectrum.value, { bytes: 4 * 72 });
-    const arrived = trace().filter((name) => ["viz_samples", "viz_spectrum", "player_status"].includes(name));
-    assert.deepEqual(arrived.slice(-3), ["player_status", "viz_samples", "viz_spectrum"]);
+    // The page's own status poll may arrive between these calls: what counts
+    // is that each of them reached the program, in the order made.
+    const arrived = trace().slice(tracedBefore);
+    let next = 0;
+    for (const name of ["player_status", "viz_samples", "viz_spectrum"]) {
+      next = arrived.indexOf(name, next) + 1;
+      assert.ok(next > 0, `${name} did not reach the program: ${JSON.stringify(arrived)}`);
+    }
   });
 });
 
