@@ -28,8 +28,9 @@ export async function pageOffset(desktop, driver) {
 
 /** Clicks the middle of the first page element under `selector` (whose
  *  trimmed text is `text`, when given) with the real pointer, scrolled into
- *  view first. `offset`, when given, is the page's from `pageOffset`. */
-export async function realClick(desktop, driver, selector, { text, offset } = {}) {
+ *  view first. `offset`, when given, is the page's from `pageOffset`;
+ *  `button` 3 clicks the right button. */
+export async function realClick(desktop, driver, selector, { text, offset, button = 1 } = {}) {
   offset ??= await pageOffset(desktop, driver);
   const box = await driver.executeScript(
     `const [selector, text] = arguments;
@@ -44,7 +45,7 @@ export async function realClick(desktop, driver, selector, { text, offset } = {}
   if (!box) throw new Error(`nothing to click: no ${selector}${text === undefined ? "" : ` "${text}"`} on the page`);
   await desktop.xdotool("mousemove", String(Math.round(box.x + offset.x)), String(Math.round(box.y + offset.y)));
   await sleep(100);
-  await desktop.xdotool("click", "1");
+  await desktop.xdotool("click", String(button));
 }
 
 /** Signs in through the form: the fields filled in, the button clicked with
