@@ -7,9 +7,8 @@ import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 
 import { Desktop, saveArtifact, sleep, stepsInOrder, subsonic, takeScreenshot, waitFor } from "./lib/harness.mjs";
-import { pageOffset, realClick, signInByHand } from "./lib/pointer.mjs";
+import { realClick, startSignedInByHand } from "./lib/pointer.mjs";
 
-const APP_URL = "app://localhost/index.html";
 const LONG = 45000;
 // the test server answers getPlaylist of this one 2 s late
 const SLOW = "Slow list";
@@ -36,19 +35,15 @@ describe("a removal from a slow playlist while another one is opened", () => {
   const openFromSidebar = (name) => click(".sidebar .nav-playlist .pl-name", name);
 
   before(async () => {
-    await desktop.start();
-    await Promise.all([desktop.startKeyring(), desktop.startPulse()]);
-    server = await desktop.startTestServer(["--slow-playlist", `${SLOW}:2000`]);
-    for (const [name, songs] of Object.entries(LISTS)) {
-      ids[name] = (await subsonic(server.url, "createPlaylist", { name })).playlist.id;
-      for (const id of songs) await subsonic(server.url, "updatePlaylist", { playlistId: ids[name], songIdToAdd: id });
-      titles[name] = [];
-      for (const id of songs) titles[name].push((await subsonic(server.url, "getSong", { id })).song.title);
-    }
-    driver = await desktop.startDriver();
-    await driver.get(APP_URL);
-    offset = await pageOffset(desktop, driver);
-    await signInByHand(desktop, driver, server.url, { offset });
+    // the playlists exist before the sign-in, so the sidebar lists them
+    ({ server, driver, offset } = await startSignedInByHand(desktop, ["--slow-playlist", `${SLOW}:2000`], async (s) => {
+      for (const [name, songs] of Object.entries(LISTS)) {
+        ids[name] = (await subsonic(s.url, "createPlaylist", { name })).playlist.id;
+        for (const id of songs) await subsonic(s.url, "updatePlaylist", { playlistId: ids[name], songIdToAdd: id });
+        titles[name] = [];
+        for (const id of songs) titles[name].push((await subsonic(s.url, "getSong", { id })).song.title);
+      }
+    }));
   });
   after(() => desktop.stop());
 

@@ -7,7 +7,7 @@ import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 
 import { Desktop, callInPage, sleep, stepsInOrder, subsonic, waitFor } from "./lib/harness.mjs";
-import { logOutByHand, pageOffset, realClick, signInByHand } from "./lib/pointer.mjs";
+import { logOutByHand, pageOffset, realClick, signInByHand, startSignedInByHand } from "./lib/pointer.mjs";
 import { processesOf } from "./lib/procs.mjs";
 
 const APP_URL = "app://localhost/index.html";
@@ -136,13 +136,7 @@ describe("a song played past its half, paused, and restored at the next start", 
   const playCount = async () => (await subsonic(server.url, "getSong", { id: CIDER_BLUES })).song.playCount ?? 0;
 
   before(async () => {
-    await desktop.start();
-    await Promise.all([desktop.startKeyring(), desktop.startPulse()]);
-    server = await desktop.startTestServer();
-    driver = await desktop.startDriver();
-    await driver.get(APP_URL);
-    offset = await pageOffset(desktop, driver);
-    await signInByHand(desktop, driver, server.url, { offset });
+    ({ server, driver, offset } = await startSignedInByHand(desktop));
   });
   after(() => desktop.stop());
 

@@ -73,3 +73,18 @@ export async function logOutByHand(desktop, driver, { offset } = {}) {
   await realClick(desktop, driver, ".content button", { text: "Log out", offset });
   await waitFor("the sign-in form", () => query("return document.querySelector('.login-card') !== null"), 45000, 50);
 }
+
+/** A private desktop with keyring and sound server, the test server started
+ *  with `serverArgs` and readied by `prepare` (given the server), and the
+ *  page signed in to it by hand. Resolves with {server, driver, offset}. */
+export async function startSignedInByHand(desktop, serverArgs = [], prepare = async () => {}) {
+  await desktop.start();
+  await Promise.all([desktop.startKeyring(), desktop.startPulse()]);
+  const server = await desktop.startTestServer(serverArgs);
+  await prepare(server);
+  const driver = await desktop.startDriver();
+  await driver.get("app://localhost/index.html");
+  const offset = await pageOffset(desktop, driver);
+  await signInByHand(desktop, driver, server.url, { offset });
+  return { server, driver, offset };
+}
