@@ -46,6 +46,9 @@ constexpr const char* kUsage = R"(usage: vantorin-testserver [options]
                        FILE exists (checked at each request)
   --stall-stream ID:N  the stream of song ID stops after N bytes and the
                        connection stays open (for tests; may be repeated)
+  --slow-playlist NAME:MS
+                       getPlaylist of the playlists named NAME answers
+                       after MS milliseconds (for tests; may be repeated)
   --help               show this text
 
 Prints "listening on 127.0.0.1:PORT" once it accepts requests; stops on
@@ -126,6 +129,12 @@ Cli parse(int argc, char** argv) {
       auto n = colon == std::string::npos ? std::nullopt : to_int(song_and_count.substr(colon + 1));
       if (!n || colon == 0) usage_error("--stall-stream needs a song id and a byte count: ID:N");
       cli.options.pacing.stalled[song_and_count.substr(0, colon)] = static_cast<std::size_t>(*n);
+    } else if (arg == "--slow-playlist") {
+      const std::string name_and_delay = value(i);
+      const auto colon = name_and_delay.rfind(':');
+      auto ms = colon == std::string::npos ? std::nullopt : to_int(name_and_delay.substr(colon + 1));
+      if (!ms || colon == 0) usage_error("--slow-playlist needs a playlist name and milliseconds: NAME:MS");
+      cli.options.slow_playlists[name_and_delay.substr(0, colon)] = *ms;
     } else {
       usage_error("unknown option " + arg);
     }

@@ -137,9 +137,10 @@ export class Desktop {
     return child;
   }
 
-  async start({ windowManager = true } = {}) {
+  // `screen` is the X screen's size, WIDTHxHEIGHT.
+  async start({ windowManager = true, screen = "1400x900" } = {}) {
     const xvfb = this.track(
-      spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], {
+      spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${screen}x24`, "-nolisten", "tcp"], {
         stdio: ["ignore", "ignore", "ignore", "pipe"],
       }),
     );
