@@ -116,13 +116,15 @@ Bytes dff_bytes(const std::vector<std::int16_t>& pcm) {
   put_be(prop, 2, 2);
   put_tag(prop, "SLFT");
   put_tag(prop, "SRGT");
+  // The compression's name: its length, its text, padded to an even size.
   const std::string name = "not compressed";
+  Bytes pstring{static_cast<std::uint8_t>(name.size())};
+  pstring.insert(pstring.end(), name.begin(), name.end());
+  if (pstring.size() % 2 != 0) pstring.push_back(0);
   put_tag(prop, "CMPR");
-  put_be(prop, 4 + 1 + name.size(), 8);
+  put_be(prop, 4 + pstring.size(), 8);
   put_tag(prop, "DSD ");
-  prop.push_back(static_cast<std::uint8_t>(name.size()));
-  prop.insert(prop.end(), name.begin(), name.end());
-  if (prop.size() % 2 != 0) prop.push_back(0);
+  prop.insert(prop.end(), pstring.begin(), pstring.end());
   Bytes body;
   put_tag(body, "DSD ");
   put_tag(body, "FVER");
