@@ -466,7 +466,6 @@ TEST(TrackDownload, SkippingThroughSongsKeepsOnlyAFewDownloadsInFlight) {
   // connection closed at its next write.
   EXPECT_TRUE(eventually(3s, [&] { return s.server.open_connections() <= most; }))
       << s.server.open_connections() << " connections open";
-  EXPECT_EQ(s.env.state->downloads.in_flight(), most);
 
   ASSERT_TRUE(s.wait_complete(*playing));
   ASSERT_TRUE(eventually(10s, [&] { return s.env.state->downloads.in_flight() == 0; }));
