@@ -20,7 +20,7 @@ struct TrackDownloads::Roster {
   explicit Roster(DownloadLimits l) : limits(l) {}
 
   const DownloadLimits limits;
-  mutable std::mutex mutex;
+  std::mutex mutex;
   // Oldest first; a cancelled download leaves at once, though its transfer
   // takes a moment to notice.
   std::list<std::shared_ptr<Entry>> entries;
