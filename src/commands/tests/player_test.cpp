@@ -71,14 +71,16 @@ TEST_F(PlayerCommands, MissingArgumentsPostNothing) {
   EXPECT_TRUE(fake.drain().empty());
 }
 
-TEST_F(PlayerCommands, StatusIsTheEightKeysInOrder) {
+TEST_F(PlayerCommands, StatusIsTheTwelveKeysInOrder) {
   EXPECT_EQ(invoke(env.app, "player_status", json::object()).text(),
             R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0,)"
-            R"("failed":0,"failure":""})");
-  fake.handle.shared_status->set(Status{95.25, false, 3, true, 4294967295u, 7, 2, "server error: \"x\" not found"});
+            R"("failed":0,"failure":"","playId":0,"failedPlayId":0,"waiting":false,"cut":0})");
+  fake.handle.shared_status->set(
+      Status{95.25, false, 3, true, 4294967295u, 7, 2, "server error: \"x\" not found", 9, 12, true, 1});
   EXPECT_EQ(invoke(env.app, "player_status", json::object()).text(),
             R"({"positionSecs":95.25,"paused":false,"ended":3,"active":true,"advanced":4294967295,"plays":7,)"
-            R"("failed":2,"failure":"server error: \"x\" not found"})");
+            R"("failed":2,"failure":"server error: \"x\" not found","playId":9,"failedPlayId":12,"waiting":true,)"
+            R"("cut":1})");
 }
 
 TEST_F(PlayerCommands, EqSetClampsAndPublishes) {
