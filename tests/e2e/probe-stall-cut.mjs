@@ -4,7 +4,7 @@
 // 72,000 bytes (about 3 s of the 8 s MP3) and closes song-11's after 64,000
 // bytes (about 4 s of the 12 s MP3). Prints the status while song-01 waits
 // for its bytes, and once song-11 has been cut short; exits with 1 when
-// either is not as the engine's contract with the page says.
+// either is not what the page relies on.
 //   VT_TESTSERVER=build/test/tools/testserver/vantorin-testserver \
 //   VANTORIN_BIN=build/test/vantorin node tests/e2e/probe-stall-cut.mjs
 import { startSignedIn } from "./lib/large-catalogue.mjs";
