@@ -46,6 +46,9 @@ constexpr const char* kUsage = R"(usage: vantorin-testserver [options]
                        FILE exists (checked at each request)
   --stall-stream ID:N  the stream of song ID stops after N bytes and the
                        connection stays open (for tests; may be repeated)
+  --cut-stream ID:N    the stream of song ID is cut after N bytes: the
+                       connection is closed short of the length announced
+                       (for tests; may be repeated)
   --slow-playlist NAME:MS
                        getPlaylist of the playlists named NAME answers
                        after MS milliseconds (for tests; may be repeated)
@@ -123,12 +126,13 @@ Cli parse(int argc, char** argv) {
       if (!fs::is_regular_file(cli.options.stream_body)) usage_error("--stream-body needs a readable file");
     } else if (arg == "--refuse-streams-while") {
       cli.options.refuse_streams_while = value(i);
-    } else if (arg == "--stall-stream") {
+    } else if (arg == "--stall-stream" || arg == "--cut-stream") {
       const std::string song_and_count = value(i);
       const auto colon = song_and_count.rfind(':');
       auto n = colon == std::string::npos ? std::nullopt : to_int(song_and_count.substr(colon + 1));
-      if (!n || colon == 0) usage_error("--stall-stream needs a song id and a byte count: ID:N");
-      cli.options.pacing.stalled[song_and_count.substr(0, colon)] = static_cast<std::size_t>(*n);
+      if (!n || colon == 0) usage_error(arg + " needs a song id and a byte count: ID:N");
+      auto& songs = arg == "--cut-stream" ? cli.options.pacing.cut : cli.options.pacing.stalled;
+      songs[song_and_count.substr(0, colon)] = static_cast<std::size_t>(*n);
     } else if (arg == "--slow-playlist") {
       const std::string name_and_delay = value(i);
       const auto colon = name_and_delay.rfind(':');

@@ -28,8 +28,12 @@ class PacedFile {
   bool write_piece(std::size_t offset, std::size_t want, httplib::DataSink& sink) {
     if (offset >= count_) return false;
     if (pacing_.stall_after && offset >= *pacing_.stall_after) return hold(sink);
+    // Declining to write drops the connection.
+    if (pacing_.cut_after && offset >= *pacing_.cut_after) return false;
     std::size_t n = std::min({want, count_ - offset, piece_size()});
-    if (pacing_.stall_after) n = std::min(n, *pacing_.stall_after - offset);
+    for (const auto& stop : {pacing_.stall_after, pacing_.cut_after}) {
+      if (stop) n = std::min(n, *stop - offset);
+    }
     std::vector<char> buf(n);
     in_.clear();
     in_.seekg(static_cast<std::streamoff>(begin_ + offset));

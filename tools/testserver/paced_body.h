@@ -25,8 +25,14 @@ struct BodyPacing {
   // rest never comes and the connection stays open, as from a server that
   // hangs mid-song.
   std::map<std::string, std::size_t> stalled;
-  // The bytes after which this body stalls (from `stalled`); none: never.
+  // Song ids whose streams are cut, each after so many bytes of its body:
+  // the connection is closed short of the length announced, as by a server
+  // or a network that fails mid-song.
+  std::map<std::string, std::size_t> cut;
+  // The bytes after which this body stalls (from `stalled`), or is cut
+  // (from `cut`); none: never.
   std::optional<std::size_t> stall_after;
+  std::optional<std::size_t> cut_after;
 };
 
 // Answers with `count` bytes of `path` starting at `begin`.

@@ -408,6 +408,27 @@ TEST_F(ServerTest, StreamCanSendOneFileForEverySong) {
   EXPECT_EQ(part.body, text.substr(4));
 }
 
+// A song's stream fetched byte by byte, with no client of our own between.
+struct RawStream {
+  bool whole = false;
+  std::string body;
+  double secs = 0;
+};
+
+RawStream raw_stream(int port, const std::string& id, std::time_t read_timeout_secs) {
+  httplib::Client raw("127.0.0.1", port);
+  raw.set_read_timeout(read_timeout_secs, 0);
+  RawStream got;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = raw.Get("/rest/stream?u=admin&p=admin&v=1&c=x&f=json&id=" + id, [&got](const char* data, std::size_t n) {
+    got.body.append(data, n);
+    return true;
+  });
+  got.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  got.whole = static_cast<bool>(r);
+  return got;
+}
+
 TEST_F(ServerTest, AStalledStreamSendsItsHeadAndThenNothing) {
   const Catalog& c = server_->catalog();
   const std::string file = read_file(c.media[c.song("song-12")->media].path);
@@ -415,21 +436,28 @@ TEST_F(ServerTest, AStalledStreamSendsItsHeadAndThenNothing) {
   ServerOptions o = options_for(data_.path);
   o.pacing.stalled["song-12"] = 64;
   restart(&o);
-  httplib::Client raw("127.0.0.1", server_->port());
-  raw.set_read_timeout(1, 0);
-  std::string body;
-  const auto t0 = std::chrono::steady_clock::now();
-  auto r = raw.Get("/rest/stream?u=admin&p=admin&v=1&c=x&f=json&id=song-12",
-                   [&body](const char* data, std::size_t n) {
-                     body.append(data, n);
-                     return true;
-                   });
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_FALSE(r) << "the body ended";
-  EXPECT_EQ(body, file.substr(0, 64));
-  EXPECT_GT(secs, 0.9);
+  const RawStream got = raw_stream(server_->port(), "song-12", 1);
+  EXPECT_FALSE(got.whole) << "the body ended";
+  EXPECT_EQ(got.body, file.substr(0, 64));
+  EXPECT_GT(got.secs, 0.9);
   // Other songs are not held up.
   EXPECT_TRUE(client_->call("stream", {{"id", "song-03"}}).body == other);
+}
+
+TEST_F(ServerTest, ACutStreamSendsItsHeadAndThenClosesTheConnection) {
+  const Catalog& c = server_->catalog();
+  const std::string file = read_file(c.media[c.song("song-12")->media].path);
+  ServerOptions o = options_for(data_.path);
+  o.pacing.cut["song-12"] = 5000;
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+    o.pacing.chunked = chunked;
+    restart(&o);
+    const RawStream got = raw_stream(server_->port(), "song-12", 5);
+    EXPECT_FALSE(got.whole) << "the body ended as if whole";
+    EXPECT_EQ(got.body, file.substr(0, 5000));
+    EXPECT_LT(got.secs, 4.0) << "the connection was held instead of closed";
+  }
 }
 
 std::pair<int, int> image_size(const std::string& bytes) {
