@@ -23,6 +23,9 @@ export interface PlayerBarProps {
   paused: boolean;
   volume: number;
   loading: boolean;
+  /** The song should sound but does not yet: it is being opened, or its
+   *  bytes are still to come. */
+  waiting: boolean;
   positionSecs: number;
   hasPrev: boolean;
   hasNext: boolean;
@@ -72,7 +75,7 @@ export function PlayerBar(props: PlayerBarProps) {
                   >
                     {props.starred ? "♥" : "♡"}
                   </button>
-                  <Show when={props.loading}>
+                  <Show when={props.loading || props.waiting}>
                     <span class="spinner" title="Loading track" />
                   </Show>
                 </div>
@@ -90,11 +93,13 @@ export function PlayerBar(props: PlayerBarProps) {
         </button>
         <button
           class="btn-accent btn-round"
-          title={props.paused ? "Play" : "Pause"}
+          title={props.waiting && props.song ? `Loading ${props.song.title}…` : props.paused ? "Play" : "Pause"}
           disabled={!props.song}
           onClick={() => props.onTogglePause()}
         >
-          {props.paused ? "▶" : "❚❚"}
+          <Show when={props.waiting && props.song} fallback={props.paused ? "▶" : "❚❚"}>
+            <span class="spinner" />
+          </Show>
         </button>
         <button class="btn-ghost btn-skip" title="Next" disabled={!props.hasNext} onClick={() => props.onNext()}>
           ⏭
