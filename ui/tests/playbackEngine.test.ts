@@ -171,9 +171,9 @@ describe("a restored song still being loaded", () => {
     await polls();
     expect(p.loading()).toBe(true);
     // it is to load paused: Play, not the loading sign, until Play is pressed
-    expect(p.waiting()).toBe(false);
+    expect(p.awaited()).toBeUndefined();
     await p.togglePause();
-    expect(p.waiting()).toBe(true);
+    expect(p.awaited()?.id).toBe("b");
     engine.take();
     await polls(2);
     expect(fake.argsOf("player_play")).toEqual([{ songId: "b", fade: false, startPausedAt: 42 }]);
@@ -426,12 +426,12 @@ describe("Play pressed while a song loads that then fails", () => {
     await polls();
     // the engine keeps a paused and will start b playing: nothing sounds yet
     expect(engine.status.paused).toBe(true);
-    expect(p.waiting()).toBe(true);
+    expect(p.awaited()?.id).toBe("b");
     engine.fail("server error: refused");
     await polls(2);
     expect(p.currentSong()?.id).toBe("a");
     expect(p.paused()).toBe(true);
-    expect(p.waiting()).toBe(false);
+    expect(p.awaited()).toBeUndefined();
     // one press plays it
     await p.togglePause();
     await polls();
@@ -489,14 +489,14 @@ describe("a song whose download stops coming mid-song", () => {
     engine.stall();
     await polls();
     expect(p.paused()).toBe(false);
-    expect(p.waiting()).toBe(true);
+    expect(p.awaited()?.id).toBe("a");
     engine.cut("network error: connection reset");
     await polls(4);
     expect(toasts).toEqual(["Could not play the rest of A: network error: connection reset"]);
     expect(fake.argsOf("player_play").at(-1)).toEqual({ songId: "b", fade: false });
     expect(engine.playing).toBe("b");
     expect(p.currentSong()?.id).toBe("b");
-    expect(p.waiting()).toBe(false);
+    expect(p.awaited()).toBeUndefined();
 
     // the engine went on to the queued next song by itself
     engine.stall();
@@ -522,16 +522,16 @@ describe("a song being opened once nothing else plays", () => {
     engine.end();
     await polls();
     expect(p.currentSong()?.id).toBe("slow");
-    expect(p.waiting()).toBe(true);
+    expect(p.awaited()?.id).toBe("slow");
     await p.togglePause();
     await polls();
     expect(fake.argsOf("player_play")).toHaveLength(2);
     expect(fake.commands()).not.toContain("player_resume");
-    expect(p.waiting()).toBe(true);
+    expect(p.awaited()?.id).toBe("slow");
     engine.take();
     await polls();
     expect(p.currentSong()?.id).toBe("slow");
     expect(p.paused()).toBe(false);
-    expect(p.waiting()).toBe(false);
+    expect(p.awaited()).toBeUndefined();
   });
 });

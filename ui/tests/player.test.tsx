@@ -30,7 +30,7 @@ function place(el: Element) {
 
 function barProps(over: Partial<PlayerBarProps> = {}): PlayerBarProps {
   return {
-    paused: true, volume: 0.5, loading: false, waiting: false, positionSecs: 0, hasPrev: false, hasNext: false,
+    paused: true, volume: 0.5, loading: false, positionSecs: 0, hasPrev: false, hasNext: false,
     barViz: false, playhead: "slim", queueOpen: false, starred: false, repeat: "off",
     onPrev: vi.fn(), onTogglePause: vi.fn(), onNext: vi.fn(), onCycleRepeat: vi.fn(), onToggleStar: vi.fn(),
     onToggleQueue: vi.fn(), onOpenLyrics: vi.fn(), onOpenVisualizer: vi.fn(), onSeek: vi.fn(),
@@ -83,12 +83,13 @@ describe("player bar", () => {
   });
 
   it.each([
-    ["while the song waits for its bytes", { paused: false }],
-    ["while the song is being opened", { paused: true, loading: true }],
-  ])("shows the loading sign in place of Play or Pause %s, and the button still acts", (_, state) => {
-    const p = bar({ song, waiting: true, ...state });
+    ["while the song waits for its bytes", { paused: false, awaited: song }, "Alpha"],
+    ["while the song is being opened", { paused: true, loading: true, awaited: song }, "Alpha"],
+    ["for the song loading after Play", { paused: false, loading: true, awaited: { id: "b", title: "Beta" } }, "Beta"],
+  ])("shows the loading sign in place of Play or Pause %s, and the button still acts", (_, state, title) => {
+    const p = bar({ song, ...state });
     const round = document.querySelector(".player-bar .btn-round") as HTMLButtonElement;
-    expect(round.title).toBe("Loading Alpha…");
+    expect(round.title).toBe(`Loading ${title}…`);
     expect(round.querySelector(".spinner")).toBeTruthy();
     expect(round.textContent).toBe("");
     expect(screen.getByTitle("Loading track")).toBeTruthy();

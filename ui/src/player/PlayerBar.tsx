@@ -23,9 +23,10 @@ export interface PlayerBarProps {
   paused: boolean;
   volume: number;
   loading: boolean;
-  /** The song should sound but does not yet: it is being opened, or its
-   *  bytes are still to come. */
-  waiting: boolean;
+  /** The song that should sound but does not yet (being opened, or its
+   *  bytes still to come); its loading sign stands in place of Play or
+   *  Pause. */
+  awaited?: Song;
   positionSecs: number;
   hasPrev: boolean;
   hasNext: boolean;
@@ -75,7 +76,7 @@ export function PlayerBar(props: PlayerBarProps) {
                   >
                     {props.starred ? "♥" : "♡"}
                   </button>
-                  <Show when={props.loading || props.waiting}>
+                  <Show when={props.loading || props.awaited}>
                     <span class="spinner" title="Loading track" />
                   </Show>
                 </div>
@@ -93,11 +94,11 @@ export function PlayerBar(props: PlayerBarProps) {
         </button>
         <button
           class="btn-accent btn-round"
-          title={props.waiting && props.song ? `Loading ${props.song.title}…` : props.paused ? "Play" : "Pause"}
+          title={props.awaited ? `Loading ${props.awaited.title}…` : props.paused ? "Play" : "Pause"}
           disabled={!props.song}
           onClick={() => props.onTogglePause()}
         >
-          <Show when={props.waiting && props.song} fallback={props.paused ? "▶" : "❚❚"}>
+          <Show when={props.awaited} fallback={props.paused ? "▶" : "❚❚"}>
             <span class="spinner" />
           </Show>
         </button>

@@ -399,7 +399,7 @@ export function AppShell() {
                 paused={playback.paused()}
                 volume={playback.volume()}
                 loading={playback.loading()}
-                waiting={playback.waiting()}
+                awaited={playback.awaited()}
                 positionSecs={playback.positionSecs()}
                 hasPrev={playback.index() > 0 || playback.positionSecs() > 3}
                 hasNext={playback.manualNextIndex() !== -1}

@@ -200,12 +200,16 @@ export function createPlayback(deps: PlaybackDeps) {
    *  plays. */
   const opening = (): boolean => !held() && loading() && loadingSong() === current() && !loadingPaused();
 
-  /** The song named should sound but does not yet: it is being opened with
-   *  nothing else playing, or the engine waits for its bytes, or Play was
-   *  pressed while a play loads over a paused song. Its loading sign then
-   *  stands where Play or Pause would. */
-  const waiting = (): boolean =>
-    opening() || (held() && !paused() && (engineWaits() || (loading() && enginePaused())));
+  /** The song that should sound but does not yet, whose loading sign then
+   *  stands where Play or Pause would: the song being opened while nothing
+   *  else plays, the song held while the engine waits for its bytes, or the
+   *  song loading when Play was pressed over a paused one meanwhile. */
+  function awaited(): Song | undefined {
+    if (opening()) return loadingSong();
+    if (!held() || paused()) return undefined;
+    if (engineWaits()) return current();
+    return loading() && enginePaused() ? loadingSong() : undefined;
+  }
 
   function autoNextIndex(): number {
     const q = queue();
@@ -856,7 +860,7 @@ export function createPlayback(deps: PlaybackDeps) {
     positionSecs,
     volume,
     loading,
-    waiting,
+    awaited,
     starred,
     repeat,
     manualNextIndex,
