@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "server.h"
 #include "text.h"
@@ -46,6 +48,10 @@ constexpr const char* kUsage = R"(usage: vantorin-testserver [options]
                        FILE exists (checked at each request)
   --stall-stream ID:N  the stream of song ID stops after N bytes and the
                        connection stays open (for tests; may be repeated)
+  --break-stream ID:N:MS
+                       the stream of song ID stops after N bytes and MS
+                       milliseconds later the connection is closed before
+                       the body's end (for tests; may be repeated)
   --help               show this text
 
 Prints "listening on 127.0.0.1:PORT" once it accepts requests; stops on
@@ -62,6 +68,16 @@ std::optional<int> to_int(const std::string& s) {
   auto v = vt::testserver::parse_int(s);
   if (!v || *v < 0 || *v > 100000000) return std::nullopt;
   return static_cast<int>(*v);
+}
+
+// "TEXT:N" as TEXT and N; nothing when there is no colon, TEXT is empty or N
+// is not a number.
+std::optional<std::pair<std::string, int>> number_after_colon(const std::string& spec) {
+  const auto colon = spec.rfind(':');
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  auto n = to_int(spec.substr(colon + 1));
+  if (!n) return std::nullopt;
+  return std::pair{spec.substr(0, colon), *n};
 }
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -121,11 +137,17 @@ Cli parse(int argc, char** argv) {
     } else if (arg == "--refuse-streams-while") {
       cli.options.refuse_streams_while = value(i);
     } else if (arg == "--stall-stream") {
-      const std::string song_and_count = value(i);
-      const auto colon = song_and_count.rfind(':');
-      auto n = colon == std::string::npos ? std::nullopt : to_int(song_and_count.substr(colon + 1));
-      if (!n || colon == 0) usage_error("--stall-stream needs a song id and a byte count: ID:N");
-      cli.options.pacing.stalled[song_and_count.substr(0, colon)] = static_cast<std::size_t>(*n);
+      auto song_and_count = number_after_colon(value(i));
+      if (!song_and_count) usage_error("--stall-stream needs a song id and a byte count: ID:N");
+      auto [song, count] = *song_and_count;
+      cli.options.pacing.stalled[song] = static_cast<std::size_t>(count);
+    } else if (arg == "--break-stream") {
+      auto spec_and_ms = number_after_colon(value(i));
+      auto song_and_count = spec_and_ms ? number_after_colon(spec_and_ms->first) : std::nullopt;
+      if (!song_and_count) usage_error("--break-stream needs a song id, a byte count and milliseconds: ID:N:MS");
+      auto [song, count] = *song_and_count;
+      cli.options.pacing.broken[song] =
+          vt::testserver::BodyStop{static_cast<std::size_t>(count), std::chrono::milliseconds(spec_and_ms->second)};
     } else {
       usage_error("unknown option " + arg);
     }

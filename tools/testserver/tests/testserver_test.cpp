@@ -432,6 +432,28 @@ TEST_F(ServerTest, AStalledStreamSendsItsHeadAndThenNothing) {
   EXPECT_TRUE(client_->call("stream", {{"id", "song-03"}}).body == other);
 }
 
+TEST_F(ServerTest, ABrokenStreamSendsItsHeadAndClosesBeforeItsEnd) {
+  const Catalog& c = server_->catalog();
+  const std::string file = read_file(c.media[c.song("song-12")->media].path);
+  ServerOptions o = options_for(data_.path);
+  o.pacing.broken["song-12"] = BodyStop{64, std::chrono::milliseconds(300)};
+  restart(&o);
+  httplib::Client raw("127.0.0.1", server_->port());
+  raw.set_read_timeout(5, 0);
+  std::string body;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = raw.Get("/rest/stream?u=admin&p=admin&v=1&c=x&f=json&id=song-12",
+                   [&body](const char* data, std::size_t n) {
+                     body.append(data, n);
+                     return true;
+                   });
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_FALSE(r) << "the body ended";
+  EXPECT_EQ(body, file.substr(0, 64));
+  EXPECT_GT(secs, 0.25);
+  EXPECT_LT(secs, 4.0) << "the connection was closed, not timed out";
+}
+
 std::pair<int, int> image_size(const std::string& bytes) {
   auto u = [&](std::size_t i) { return static_cast<unsigned char>(bytes.at(i)); };
   if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
