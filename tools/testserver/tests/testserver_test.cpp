@@ -408,6 +408,28 @@ TEST_F(ServerTest, StreamCanSendOneFileForEverySong) {
   EXPECT_EQ(part.body, text.substr(4));
 }
 
+// A stream as far as it comes: until the connection ends, or no byte came for
+// `read_timeout`.
+struct StreamRead {
+  bool complete = false;
+  std::string body;
+  double secs = 0;
+};
+
+StreamRead read_stream(int port, const std::string& id, std::chrono::seconds read_timeout) {
+  httplib::Client raw("127.0.0.1", port);
+  raw.set_read_timeout(read_timeout);
+  StreamRead read;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = raw.Get("/rest/stream?u=admin&p=admin&v=1&c=x&f=json&id=" + id, [&read](const char* data, std::size_t n) {
+    read.body.append(data, n);
+    return true;
+  });
+  read.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  read.complete = static_cast<bool>(r);
+  return read;
+}
+
 TEST_F(ServerTest, AStalledStreamSendsItsHeadAndThenNothing) {
   const Catalog& c = server_->catalog();
   const std::string file = read_file(c.media[c.song("song-12")->media].path);
@@ -415,19 +437,10 @@ TEST_F(ServerTest, AStalledStreamSendsItsHeadAndThenNothing) {
   ServerOptions o = options_for(data_.path);
   o.pacing.stalled["song-12"] = 64;
   restart(&o);
-  httplib::Client raw("127.0.0.1", server_->port());
-  raw.set_read_timeout(1, 0);
-  std::string body;
-  const auto t0 = std::chrono::steady_clock::now();
-  auto r = raw.Get("/rest/stream?u=admin&p=admin&v=1&c=x&f=json&id=song-12",
-                   [&body](const char* data, std::size_t n) {
-                     body.append(data, n);
-                     return true;
-                   });
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_FALSE(r) << "the body ended";
-  EXPECT_EQ(body, file.substr(0, 64));
-  EXPECT_GT(secs, 0.9);
+  const StreamRead read = read_stream(server_->port(), "song-12", std::chrono::seconds(1));
+  EXPECT_FALSE(read.complete) << "the body ended";
+  EXPECT_EQ(read.body, file.substr(0, 64));
+  EXPECT_GT(read.secs, 0.9);
   // Other songs are not held up.
   EXPECT_TRUE(client_->call("stream", {{"id", "song-03"}}).body == other);
 }
@@ -438,20 +451,11 @@ TEST_F(ServerTest, ABrokenStreamSendsItsHeadAndClosesBeforeItsEnd) {
   ServerOptions o = options_for(data_.path);
   o.pacing.broken["song-12"] = BodyStop{64, std::chrono::milliseconds(300)};
   restart(&o);
-  httplib::Client raw("127.0.0.1", server_->port());
-  raw.set_read_timeout(5, 0);
-  std::string body;
-  const auto t0 = std::chrono::steady_clock::now();
-  auto r = raw.Get("/rest/stream?u=admin&p=admin&v=1&c=x&f=json&id=song-12",
-                   [&body](const char* data, std::size_t n) {
-                     body.append(data, n);
-                     return true;
-                   });
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_FALSE(r) << "the body ended";
-  EXPECT_EQ(body, file.substr(0, 64));
-  EXPECT_GT(secs, 0.25);
-  EXPECT_LT(secs, 4.0) << "the connection was closed, not timed out";
+  const StreamRead read = read_stream(server_->port(), "song-12", std::chrono::seconds(5));
+  EXPECT_FALSE(read.complete) << "the body ended";
+  EXPECT_EQ(read.body, file.substr(0, 64));
+  EXPECT_GT(read.secs, 0.25);
+  EXPECT_LT(read.secs, 4.0) << "the connection was closed, not timed out";
 }
 
 std::pair<int, int> image_size(const std::string& bytes) {
