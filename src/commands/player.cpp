@@ -18,8 +18,7 @@ std::vector<Command> engine_commands() {
          auto song_id = call.args().text("songId");
          auto fade = call.args().boolean("fade");
          auto start = call.args().opt_f64("startPausedAt");
-         player_play(call.app(), *state, song_id, fade, start);
-         return CommandResult::null();
+         return CommandResult::json(player_play(call.app(), *state, song_id, fade, start));
        },
        CommandLane::Playback},
       {"player_preload", CommandKind::Async,
@@ -38,33 +37,38 @@ std::vector<Command> engine_commands() {
          return CommandResult::null();
        },
        CommandLane::Playback},
-      {"player_pause", CommandKind::Sync,
+      {"player_pause", CommandKind::Async,
        [](CommandCall& call) {
          player_pause(*call.state<AppState>());
          return CommandResult::null();
-       }},
-      {"player_resume", CommandKind::Sync,
+       },
+       CommandLane::Playback},
+      {"player_resume", CommandKind::Async,
        [](CommandCall& call) {
          player_resume(*call.state<AppState>());
          return CommandResult::null();
-       }},
-      {"player_stop", CommandKind::Sync,
+       },
+       CommandLane::Playback},
+      {"player_stop", CommandKind::Async,
        [](CommandCall& call) {
          player_stop(*call.state<AppState>());
          return CommandResult::null();
-       }},
-      {"player_seek", CommandKind::Sync,
+       },
+       CommandLane::Playback},
+      {"player_seek", CommandKind::Async,
        [](CommandCall& call) {
          auto state = call.state<AppState>();
          player_seek(*state, call.args().f64("positionSecs"));
          return CommandResult::null();
-       }},
-      {"player_set_volume", CommandKind::Sync,
+       },
+       CommandLane::Playback},
+      {"player_set_volume", CommandKind::Async,
        [](CommandCall& call) {
          auto state = call.state<AppState>();
          state->player.send(Cmd::SetVolume{call.args().f32("volume")});
          return CommandResult::null();
-       }},
+       },
+       CommandLane::Playback},
       {"player_status", CommandKind::Sync,
        [](CommandCall& call) {
          return CommandResult::json_text(call.state<AppState>()->player.get_status().to_json());
@@ -108,8 +112,8 @@ std::optional<StreamBuf> usable_preload(AppState& state, const std::string& song
 
 }  // namespace
 
-void player_play(AppHandle& app, AppState& state, const std::string& song_id, bool fade,
-                 std::optional<double> start_paused_at) {
+std::uint64_t player_play(AppHandle& app, AppState& state, const std::string& song_id, bool fade,
+                          std::optional<double> start_paused_at) {
   std::optional<StreamBuf> buf = usable_preload(state, song_id);
   if (!buf) {
     auto track = get_track_stream(app, state, song_id);
@@ -118,7 +122,9 @@ void player_play(AppHandle& app, AppState& state, const std::string& song_id, bo
   }
   std::optional<PlayDuration> start;
   if (start_paused_at) start = secs_to_duration(*start_paused_at);
-  state.player.send(Cmd::Play{std::move(*buf), fade, start});
+  const std::uint64_t number = ++state.last_play_number;
+  state.player.send(Cmd::Play{std::move(*buf), fade, start, number});
+  return number;
 }
 
 void player_preload(AppHandle& app, AppState& state, const std::string& song_id) {

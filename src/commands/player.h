@@ -1,7 +1,10 @@
 #pragma once
 // The bodies of the player commands. Posting commands never wait for the
 // audio thread; `player_play` and `player_preload` find the song's buffer
-// first (preloaded slot, track cache or a new download).
+// first (preloaded slot, track cache or a new download). The commands that
+// steer playback run one after the other on the playback lane, so that
+// their messages reach the engine in the order the page sent them.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,9 +21,9 @@ void player_stop(AppState& state);
 void player_seek(AppState& state, double position_secs);
 
 // Throw CommandError with the track source's text ("invalid song id", "not
-// logged in").
-void player_play(AppHandle& app, AppState& state, const std::string& song_id, bool fade,
-                 std::optional<double> start_paused_at);
+// logged in"). `player_play` gives the number of the play it sent.
+std::uint64_t player_play(AppHandle& app, AppState& state, const std::string& song_id, bool fade,
+                          std::optional<double> start_paused_at);
 void player_preload(AppHandle& app, AppState& state, const std::string& song_id);
 void player_set_upcoming(AppState& state, std::vector<std::string> song_ids, bool fade);
 

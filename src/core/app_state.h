@@ -46,6 +46,10 @@ struct AppState {
   // began does not replace the current client.
   std::atomic<std::uint64_t> sign_ins{0};
   PlayerHandle player;
+  // The number given to the last play sent to the engine (`player_play`):
+  // plays are numbered from 1 up and a number never comes again while the
+  // program runs, so that the page can tell which play the engine holds.
+  std::atomic<std::uint64_t> last_play_number{0};
   Slot<std::optional<PreloadedTrack>> preloaded;
   Slot<Upcoming> upcoming{Upcoming{{}, true}};
   Slot<std::optional<AvailableUpdate>> pending_update;

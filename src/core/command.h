@@ -81,7 +81,8 @@ class CommandCall {
 enum class CommandKind { Sync, Async };
 
 // Where an asynchronous command waits for a thread: playback has a lane of
-// its own, so a play is never held up by library calls to a silent server.
+// its own, so a play is never held up by library calls to a silent server,
+// and its commands run one at a time in the order they were called.
 enum class CommandLane { General, Playback };
 
 struct Command {

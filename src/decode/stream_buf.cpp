@@ -81,8 +81,22 @@ void ReadInterrupt::set(bool raised) {
   inner_->wake.notify_all();
 }
 
+// One read or seek: whatever it waits for bytes is one wait, numbered when
+// the first wait begins and over when the call returns.
+class StreamReader::WaitSpan {
+ public:
+  explicit WaitSpan(ReadInterrupt& interrupt) : interrupt_(interrupt) {}
+  ~WaitSpan() { interrupt_.current_wait_.store(0); }
+  WaitSpan(const WaitSpan&) = delete;
+  WaitSpan& operator=(const WaitSpan&) = delete;
+
+ private:
+  ReadInterrupt& interrupt_;
+};
+
 bool StreamReader::wait(std::unique_lock<std::mutex>& guard) {
   if (interrupt_->raised_) return false;
+  if (interrupt_->current_wait_.load() == 0) interrupt_->current_wait_.store(++interrupt_->waits_begun_);
   StreamInner& in = *buf_.inner_;
   ++in.waiting;
   in.wake.wait(guard);
@@ -92,6 +106,7 @@ bool StreamReader::wait(std::unique_lock<std::mutex>& guard) {
 
 IoResult<std::size_t> StreamReader::read(std::uint8_t* dest, std::size_t capacity) {
   StreamInner& in = *buf_.inner_;
+  const WaitSpan span(*interrupt_);
   std::unique_lock guard(in.lock);
   for (;;) {
     const StreamData& s = in.state;
@@ -119,6 +134,7 @@ IoResult<std::uint64_t> StreamReader::seek(SeekOrigin origin, std::int64_t offse
       break;
     case SeekOrigin::End: {
       StreamInner& in = *buf_.inner_;
+      const WaitSpan span(*interrupt_);
       std::unique_lock guard(in.lock);
       while (!in.state.total) {
         if (in.state.failed) return IoError{IoErrorKind::Other, kErrSizeUnknown};

@@ -114,6 +114,7 @@ enum class SeekOrigin { Start, Current, End };
 // Lets another thread make one reader give up waiting: a read that would
 // wait fails instead, as long as the interrupt stays raised. Whoever raises
 // it lowers it again once the reader's thread has moved on to new work.
+// It also tells other threads whether the reader waits for bytes now.
 class ReadInterrupt {
  public:
   explicit ReadInterrupt(std::shared_ptr<StreamInner> inner) : inner_(std::move(inner)) {}
@@ -122,6 +123,11 @@ class ReadInterrupt {
   // For waits outside the buffer (inside the decoding library), which
   // cannot take part in the buffer's wake-ups and poll this instead.
   bool raised() const { return raised_.load(); }
+  // The number of the wait for bytes the reader is in now, 0 while it is in
+  // none. A read or seek that waits is one wait, however many wake-ups it
+  // takes, and each gets a new number: a watcher can tell one long wait
+  // from many short ones.
+  std::uint64_t current_wait() const { return current_wait_.load(); }
 
  private:
   friend class StreamReader;
@@ -130,6 +136,9 @@ class ReadInterrupt {
   // Changed under the buffer's lock, so that a reader checking it before
   // waiting cannot miss the wake-up.
   std::atomic<bool> raised_{false};
+  // Written by the reader's thread only.
+  std::uint64_t waits_begun_ = 0;
+  std::atomic<std::uint64_t> current_wait_{0};
 };
 
 // A decoder's own view of a StreamBuf with its own position; used by one
@@ -152,8 +161,10 @@ class StreamReader {
   const std::shared_ptr<ReadInterrupt>& interrupt() const { return interrupt_; }
 
  private:
-  // Waits for a change of the buffer; false when interrupted instead.
+  // Waits for a change of the buffer; false when interrupted instead. The
+  // caller holds a WaitSpan for the whole read or seek.
   bool wait(std::unique_lock<std::mutex>& guard);
+  class WaitSpan;
 
   StreamBuf buf_;
   std::shared_ptr<ReadInterrupt> interrupt_;

@@ -2,10 +2,11 @@
 // The program's task pool: a fixed set of workers for short tasks that never
 // wait, an elastic set of threads for anything that may block (downloads,
 // file and keyring work, the queue supervisor), so that a stalled request
-// can never starve other work, and two bounded elastic sets for the page's
-// asynchronous commands, which the page can ask for in any number: one for
-// playback, which must answer while the other waits on a silent server.
-// Created on first use.
+// can never starve other work, and two lanes for the page's asynchronous
+// commands, which the page can ask for in any number: a bounded elastic set
+// for most of them, and one thread for playback, which must answer while
+// the other waits on a silent server and keeps the order of the page's
+// calls. Created on first use.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -33,9 +34,11 @@ class TaskPool {
   // for dozens hanging on a silent server; far below what a flood of calls
   // would otherwise start.
   static constexpr std::size_t kMaxCommandThreads = 128;
-  // Playback commands only read the disk and hand work on, so a few threads
-  // keep up with any page; they never share a thread with a server call.
-  static constexpr std::size_t kMaxPlaybackThreads = 16;
+  // Playback commands only read the disk and hand work on, never wait on
+  // the server, and never share a thread with a server call. They run one
+  // at a time in the order they came, so that a play still reading its
+  // song from the disk is not overtaken by a later play or pause.
+  static constexpr std::size_t kMaxPlaybackThreads = 1;
 
   explicit TaskPool(std::size_t workers, std::size_t max_command_threads = kMaxCommandThreads,
                     ThreadStarter starter = {});
@@ -54,8 +57,8 @@ class TaskPool {
   // at the HTTP layer's no-progress limit, so the queue keeps moving).
   // Throws what starting a thread threw; the task is then dropped.
   void spawn_command(Task task);
-  // The same for playback commands, on a lane of their own with its own
-  // bound, so they never wait behind commands that wait on the server.
+  // Runs a playback command on the lane of its own, after those spawned
+  // before it, so they never wait behind commands that wait on the server.
   void spawn_playback_command(Task task);
 
  private:

@@ -26,6 +26,14 @@ constexpr Duration kCrossfade = 1200ms;
 constexpr Duration kGaplessLead = 2s;
 constexpr float kCrossfadeSecs = 1.2F;
 constexpr float kMaxVolume = 2.0F;
+// How long one wait for bytes lasts before the status says the song waits.
+// At the edge of a download that only just keeps up, a render waits for
+// each piece for a moment without a sound being lost; a wait this long has
+// emptied the device's buffer of about 100 ms.
+constexpr Duration kWaitingGrace = 200ms;
+// Stands for the wait for the head of the next song after a song was cut
+// short (a reader numbers its waits from 1 up and never gets this far).
+constexpr std::uint64_t kNextSongWait = std::numeric_limits<std::uint64_t>::max();
 
 void log_line(const char* prefix, const std::string& cause) {
   std::string line = prefix + cause + "\n";
@@ -56,6 +64,21 @@ struct Fading {
   Output out;
   EngineClock::time_point began;
 };
+
+// Why the song of `buf` cannot be read to its end: its download failed
+// before the last byte came, in the download's own words (empty when it
+// gave none). Nothing while the download has not failed so.
+std::optional<std::string> download_failure(const StreamBuf& buf) {
+  if (!buf.failed_before_end()) return std::nullopt;
+  return buf.failure();
+}
+
+// Why the song of `buf` stopped before its end, when its download failed.
+std::optional<std::string> cut_short(const std::optional<StreamBuf>& buf) {
+  auto why = buf ? download_failure(*buf) : std::nullopt;
+  if (why && why->empty()) *why = kErrDownloadFailed;
+  return why;
+}
 
 // A song whose decoder reported no length while its download was still
 // running: the end of the file may declare it (the last Ogg page), so it is
@@ -102,6 +125,8 @@ struct SeekInFlight {
 // - a next song queued after the play follows the new song.
 struct OpeningPlay {
   std::unique_ptr<SongOpening> song;
+  // The play's number.
+  std::uint64_t id = 0;
   bool fade = false;
   bool paused = false;
   // Where the song starts; nothing: at its beginning.
@@ -162,11 +187,15 @@ class AudioThread {
         [this](auto&& m) {
           using T = std::decay_t<decltype(m)>;
           if constexpr (std::is_same_v<T, Cmd::Play>) {
+            // Overtaken on its way here by a newer play: what the user
+            // asked for last is that one.
+            if (m.id < newest_play_) return;
+            newest_play_ = m.id;
             // A play still opening is overtaken: abandoned, counted neither
             // as played nor as failed.
             opening_.reset();
             const bool paused = m.start_paused_at.has_value();
-            opening_ = OpeningPlay{std::make_unique<SongOpening>(std::move(m.buf)), m.fade, paused,
+            opening_ = OpeningPlay{std::make_unique<SongOpening>(std::move(m.buf)), m.id, m.fade, paused,
                                    m.start_paused_at};
           } else if constexpr (std::is_same_v<T, Cmd::SetNext>) {
             if (opening_) opening_->next_is_its_own = true;
@@ -190,8 +219,7 @@ class AudioThread {
             opening_.reset();
             if (current_) current_->sink->stop();
             next_.reset();
-            pending_gapless_.reset();
-            pending_unsized_.reset();
+            forget_appended();
             active_ = false;
           } else if constexpr (std::is_same_v<T, Cmd::SetVolume>) {
             master_ = clamp_volume(m.volume);
@@ -224,9 +252,17 @@ class AudioThread {
   void fresh_alive() { alive_ = std::make_shared<std::atomic<bool>>(true); }
 
   // Counts a play that could not be opened, with its reason.
-  void play_failed(const std::string& why) {
+  void play_failed(const OpeningPlay& p, const std::string& why) {
     ++failed_;
+    failed_play_id_ = p.id;
     failure_ = failure_text(why);
+  }
+
+  // The song appended for a gapless hand-over no longer follows.
+  void forget_appended() {
+    pending_gapless_.reset();
+    pending_unsized_.reset();
+    pending_buf_.reset();
   }
 
   // Starts the song of a play once it is open, or counts it as failed.
@@ -239,9 +275,8 @@ class AudioThread {
       log_line("audio: decode failed: ", opened.error);
       // A download that failed says why in words of its own; the decoder
       // would only say that the bytes ran out.
-      const StreamBuf& buf = p.song->buffer();
-      const std::string reason = buf.failed_before_end() ? buf.failure() : std::string();
-      play_failed(reason.empty() ? opened.error : reason);
+      const std::string reason = download_failure(p.song->buffer()).value_or("");
+      play_failed(p, reason.empty() ? opened.error : reason);
       return;
     }
     start(p, std::move(opened.decoder));
@@ -257,6 +292,7 @@ class AudioThread {
     if (current_) {
       Output old = std::move(*current_);
       current_.reset();
+      current_buf_.reset();
       seek_.reset();
       retire_alive();
       if (p.fade && old.sink->len() >= 1 && !old.sink->is_paused()) {
@@ -270,14 +306,14 @@ class AudioThread {
     if (!stream) {
       log_line("audio: no output device: ", err);
       active_ = false;
-      play_failed("no output device: " + err);
+      play_failed(p, "no output device: " + err);
       return;
     }
     auto sink = stream->make_sink(err);
     if (!sink) {
       log_line("audio: failed to create sink: ", err);
       active_ = false;
-      play_failed("failed to create sink: " + err);
+      play_failed(p, "failed to create sink: " + err);
       return;
     }
     sink->set_volume(fading_ ? 0.0F : master_);
@@ -300,8 +336,9 @@ class AudioThread {
     current_ = Output{std::move(stream), std::move(sink)};
     if (!p.next_is_its_own) next_.reset();
     ++plays_;
-    pending_gapless_.reset();
-    pending_unsized_.reset();
+    taken_play_id_ = p.id;
+    forget_appended();
+    current_buf_ = p.song->buffer();
     current_total_ = total;
     current_unsized_ = std::move(song_unsized);
     active_ = true;
@@ -329,6 +366,22 @@ class AudioThread {
     return nullptr;
   }
 
+  // A song whose download failed in the middle has run out before its end:
+  // the next song queued follows it at once, in its sink, as it would have
+  // at the end. False while that song is still being opened; `total`
+  // becomes its length once it follows.
+  bool cut_over(std::optional<Duration>& total) {
+    auto incoming = next_decoder();
+    if (!incoming) return false;
+    total = incoming->total_duration();
+    current_unsized_ = unsized(next_->buf, *incoming, std::nullopt);
+    current_buf_ = next_->buf;
+    next_.reset();
+    current_->sink->append(tap(std::move(incoming)));
+    position_offset_ = Duration{0};
+    return true;
+  }
+
   Duration remaining(Duration total) const {
     const Duration played = saturating_add(current_->sink->position(), position_offset_);
     return total > played ? total - played : Duration{0};
@@ -348,6 +401,18 @@ class AudioThread {
         pending_unsized_.reset();
       }
     }
+  }
+
+  // Whether the song has been in the wait for bytes numbered `wait` (0: in
+  // none) for long enough to say so, as the engine's clock tells.
+  bool waited_long(std::uint64_t wait) {
+    if (wait == 0) {
+      wait_seen_.reset();
+      return false;
+    }
+    const auto now = clock_->now();
+    if (!wait_seen_ || wait_seen_->wait != wait) wait_seen_ = WaitSeen{wait, now};
+    return now - wait_seen_->since >= kWaitingGrace;
   }
 
   // Takes the outcome of a seek the callback thread has carried out.
@@ -393,6 +458,7 @@ class AudioThread {
       next_.reset();
       Output old = std::move(*current_);
       current_.reset();
+      current_buf_.reset();
       seek_.reset();
       retire_alive();
       fading_ = Fading{std::move(old), clock_->now()};
@@ -411,9 +477,9 @@ class AudioThread {
         sink->append(tap(std::move(incoming)));
         sink->play();
         current_ = Output{std::move(stream), std::move(sink)};
+        current_buf_ = buf;
         position_offset_ = Duration{0};
-        pending_gapless_.reset();
-        pending_unsized_.reset();
+        forget_appended();
         advanced_now = true;
         total = next_total;
         current_unsized_ = std::move(next_unsized);
@@ -425,9 +491,23 @@ class AudioThread {
         current_->sink->len() == 1 && remaining(*total) <= kGaplessLead && (incoming = next_decoder())) {
       const auto next_total = incoming->total_duration();
       pending_unsized_ = unsized(next_->buf, *incoming, Duration{0});
+      pending_buf_ = next_->buf;
       next_.reset();
       current_->sink->append(tap(std::move(incoming)));
       pending_gapless_ = next_total.value_or(Duration{0});
+    }
+
+    // Cut-over.
+    std::optional<std::string> cut_now;
+    bool waits_for_next_song = false;
+    if (handing_over && active_ && current_ && next_ && !pending_gapless_ && current_->sink->len() == 0) {
+      if (auto why = cut_short(current_buf_)) {
+        waits_for_next_song = !cut_over(total);
+        if (!waits_for_next_song) {
+          cut_now = std::move(why);
+          advanced_now = true;
+        }
+      }
     }
 
     // Status.
@@ -445,24 +525,35 @@ class AudioThread {
       paused = current_->sink->is_paused();
     }
     if (pending_gapless_ && queued == 1) {
+      // The song before may have run out early, its download failed.
+      cut_now = cut_short(current_buf_);
+      current_buf_ = std::move(pending_buf_);
       position_offset_ = Duration{0};
       // A length still to come from the end of a running download is not
       // taken as zero: that would hand over to the song after it at once.
       total = pending_unsized_ ? std::nullopt : std::optional<Duration>(*pending_gapless_);
       current_unsized_ = std::move(pending_unsized_);
-      pending_unsized_.reset();
-      pending_gapless_.reset();
+      forget_appended();
       advanced_now = true;
     }
     bool ended_now = false;
-    if (queued == 0 && active_) {
+    if (queued == 0 && active_ && !waits_for_next_song) {
       active_ = false;
       current_total_.reset();
       current_unsized_.reset();
-      ended_now = true;
+      // Cut short rather than ended: the song did not run to its end.
+      cut_now = cut_short(current_buf_);
+      ended_now = !cut_now;
     } else {
       current_total_ = total;
     }
+    if (cut_now) {
+      log_line("audio: song cut short: ", *cut_now);
+      failure_ = failure_text(*cut_now);
+    }
+    std::uint64_t wait = 0;
+    if (active_ && !paused) wait = waits_for_next_song ? kNextSongWait : current_->sink->bytes_wait();
+    const bool waiting = waited_long(wait);
     const double secs = as_secs(saturating_add(position, position_offset_));
     shared_.status->with([&](Status& s) {
       s.position_secs = secs;
@@ -473,6 +564,10 @@ class AudioThread {
       s.plays = plays_;
       s.failed = failed_;
       s.failure = failure_;
+      s.play_id = taken_play_id_;
+      s.failed_play_id = failed_play_id_;
+      s.waiting = waiting;
+      if (cut_now) ++s.cut;
       if (shared_.publisher) shared_.publisher->publish_status(s.to_json());
     });
   }
@@ -493,6 +588,22 @@ class AudioThread {
   std::uint32_t plays_ = 0;
   std::uint32_t failed_ = 0;
   std::string failure_;
+  // The newest play number seen, and those of the last play taken and
+  // failed.
+  std::uint64_t newest_play_ = 0;
+  std::uint64_t taken_play_id_ = 0;
+  std::uint64_t failed_play_id_ = 0;
+  // The bytes of the song that `current_` plays, and of the one appended
+  // behind it for a gapless hand-over: whether a song that ran out was cut
+  // short is read from them.
+  std::optional<StreamBuf> current_buf_;
+  std::optional<StreamBuf> pending_buf_;
+  struct WaitSeen {
+    std::uint64_t wait = 0;
+    EngineClock::time_point since;
+  };
+  // The wait for bytes the current song was last seen in, and since when.
+  std::optional<WaitSeen> wait_seen_;
   std::optional<Duration> pending_gapless_;
   std::optional<SeekInFlight> seek_;
   // The songs of `current_total_` and `pending_gapless_` while their lengths

@@ -79,6 +79,10 @@ class Sink {
   // Time played of the source now playing, from zero for each source;
   // while a seek waits to be carried out, where it will land.
   Duration position() const;
+  // The wait for bytes that the source now playing is in (its number, see
+  // ReadInterrupt::current_wait), while a render or a seek waits for bytes
+  // still on their way; 0 while it waits for none.
+  std::uint64_t bytes_wait() const;
   // Asks the playing source to seek to `pos` on the callback thread and
   // returns at once: that seek may wait for bytes still on their way, and
   // nobody else should. `landing` is where it will land, shown as the

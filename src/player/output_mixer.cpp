@@ -281,6 +281,11 @@ SinkCore::Duration SinkCore::position() const {
   return Duration{pos_ns_.load()};
 }
 
+std::uint64_t SinkCore::bytes_wait() const {
+  std::lock_guard lock(mutex_);
+  return current_interrupt_ ? current_interrupt_->current_wait() : 0;
+}
+
 std::optional<std::future<SinkCore::SeekReply>> SinkCore::request_seek(Duration pos, Duration landing) {
   std::lock_guard lock(mutex_);
   if (closed_) return std::nullopt;
@@ -450,6 +455,7 @@ void Sink::stop() { core_->stop(); }
 void Sink::set_volume(float volume) { core_->set_volume(volume); }
 float Sink::volume() const { return core_->volume(); }
 Sink::Duration Sink::position() const { return core_->position(); }
+std::uint64_t Sink::bytes_wait() const { return core_->bytes_wait(); }
 
 std::future<std::optional<std::string>> Sink::seek(Duration pos, Duration landing) {
   auto answer_now = [](std::optional<std::string> reply) {

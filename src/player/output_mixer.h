@@ -94,6 +94,7 @@ class SinkCore {
   void set_volume(float v) { volume_.store(v); }
   float volume() const { return volume_.load(); }
   Duration position() const;
+  std::uint64_t bytes_wait() const;
   // Queues a seek for the callback thread; a seek queued earlier gives way
   // to it, and so does one under way that waits for bytes: its wait is
   // interrupted. nullopt when the stream is gone.

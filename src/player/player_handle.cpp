@@ -38,6 +38,10 @@ std::string Status::to_json() const {
   j["plays"] = plays;
   j["failed"] = failed;
   j["failure"] = failure;
+  j["playId"] = play_id;
+  j["failedPlayId"] = failed_play_id;
+  j["waiting"] = waiting;
+  j["cut"] = cut;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -40,6 +40,9 @@ struct Cmd {
     StreamBuf buf;
     bool fade = false;
     std::optional<PlayDuration> start_paused_at;
+    // The play's number (`player_play` counts them up from 1); a play
+    // numbered below one the engine has already seen is dropped.
+    std::uint64_t id = 0;
   };
   struct SetNext {
     StreamBuf buf;
@@ -75,12 +78,24 @@ struct Status {
   // Plays the engine could not open: the song could not be decoded or no
   // output could be made for it.
   std::uint32_t failed = 0;
-  // Why the most recent of them failed, in words for the user; empty while
-  // none has. Cut by `failure_text` to fit the published status.
+  // Why the most recent of them (or of the songs cut short) failed, in
+  // words for the user; empty while none has. Cut by `failure_text` to fit
+  // the published status.
   std::string failure;
+  // The number of the most recent play the engine took (opened and held),
+  // and of the most recent it could not open; 0 before any.
+  std::uint64_t play_id = 0;
+  std::uint64_t failed_play_id = 0;
+  // The song should sound (active, not paused) but has waited a while for
+  // bytes still on their way: its download stalls, or a seek went ahead
+  // of it.
+  bool waiting = false;
+  // Songs whose download failed in the middle, so that the rest could not
+  // be played; they do not count in `ended`.
+  std::uint32_t cut = 0;
 
   // {"positionSecs","paused","ended","active","advanced","plays","failed",
-  // "failure"} in this order.
+  // "failure","playId","failedPlayId","waiting","cut"} in this order.
   std::string to_json() const;
   bool operator==(const Status&) const = default;
 };

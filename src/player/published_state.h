@@ -22,9 +22,10 @@ namespace vt {
 
 struct PublishedState {
   static constexpr std::uint32_t kMagic = 0x56544e31;  // "VTN1"
-  // Room for the status with every counter at its largest and the longest
-  // failure text.
-  static constexpr std::size_t kStatusCapacity = 384;
+  // Room for the status with every counter and play number at its
+  // largest, a position in its longest written form (about 22 characters)
+  // and the longest failure text, with room to spare.
+  static constexpr std::size_t kStatusCapacity = 512;
 
   std::atomic<std::uint32_t> magic;
   std::atomic<std::uint32_t> ring_seq;

@@ -210,7 +210,7 @@ void Api::stream(Ctx& ctx) {
   ranges.clear();
   BodyPacing pacing = settings_.pacing;
   if (auto stall = pacing.stalled.find(id); stall != pacing.stalled.end()) pacing.stop = BodyStop{stall->second, kStallHold};
-  if (auto cut = pacing.broken.find(id); cut != pacing.broken.end()) pacing.stop = cut->second;
+  if (auto cut = pacing.cut.find(id); cut != pacing.cut.end()) pacing.stop = cut->second;
   send_file_body(ctx.res, body, begin, count, media.content_type, pacing);
 }
 

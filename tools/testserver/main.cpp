@@ -48,10 +48,11 @@ constexpr const char* kUsage = R"(usage: vantorin-testserver [options]
                        FILE exists (checked at each request)
   --stall-stream ID:N  the stream of song ID stops after N bytes and the
                        connection stays open (for tests; may be repeated)
-  --break-stream ID:N:MS
-                       the stream of song ID stops after N bytes and MS
-                       milliseconds later the connection is closed before
-                       the body's end (for tests; may be repeated)
+  --cut-stream ID:N[:MS]
+                       the stream of song ID stops after N bytes and is
+                       cut MS milliseconds later (default 0): the connection
+                       is closed short of the length announced (for tests;
+                       may be repeated)
   --help               show this text
 
 Prints "listening on 127.0.0.1:PORT" once it accepts requests; stops on
@@ -141,13 +142,15 @@ Cli parse(int argc, char** argv) {
       if (!song_and_count) usage_error("--stall-stream needs a song id and a byte count: ID:N");
       auto [song, count] = *song_and_count;
       cli.options.pacing.stalled[song] = static_cast<std::size_t>(count);
-    } else if (arg == "--break-stream") {
-      auto spec_and_ms = number_after_colon(value(i));
-      auto song_and_count = spec_and_ms ? number_after_colon(spec_and_ms->first) : std::nullopt;
-      if (!song_and_count) usage_error("--break-stream needs a song id, a byte count and milliseconds: ID:N:MS");
-      auto [song, count] = *song_and_count;
-      cli.options.pacing.broken[song] =
-          vt::testserver::BodyStop{static_cast<std::size_t>(count), std::chrono::milliseconds(spec_and_ms->second)};
+    } else if (arg == "--cut-stream") {
+      // ID:N:MS, or ID:N
+      auto last = number_after_colon(value(i));
+      auto first = last ? number_after_colon(last->first) : std::nullopt;
+      if (!last) usage_error("--cut-stream needs a song id, a byte count and optionally milliseconds: ID:N[:MS]");
+      const auto& [song, count] = first ? *first : *last;
+      const int hold_ms = first ? last->second : 0;
+      cli.options.pacing.cut[song] =
+          vt::testserver::BodyStop{static_cast<std::size_t>(count), std::chrono::milliseconds(hold_ms)};
     } else {
       usage_error("unknown option " + arg);
     }

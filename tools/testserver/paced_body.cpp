@@ -27,6 +27,7 @@ class PacedFile {
   // the client has gone.
   bool write_piece(std::size_t offset, std::size_t want, httplib::DataSink& sink) {
     if (offset >= count_) return false;
+    // Declining to write (after the hold) drops the connection.
     if (pacing_.stop && offset >= pacing_.stop->after) return hold(sink, pacing_.stop->hold);
     std::size_t n = std::min({want, count_ - offset, piece_size()});
     if (pacing_.stop) n = std::min(n, pacing_.stop->after - offset);

@@ -36,10 +36,11 @@ struct BodyPacing {
   // rest never comes and the connection stays open, as from a server that
   // hangs mid-song.
   std::map<std::string, std::size_t> stalled;
-  // Song ids whose streams break off mid-song: they stop where their
-  // `BodyStop` says, as from a server or network that fails while sending.
-  std::map<std::string, BodyStop> broken;
-  // Where this body stops (from `stalled` or `broken`); none: never.
+  // Song ids whose streams are cut mid-song: they stop where their
+  // `BodyStop` says, and the connection is closed short of the length
+  // announced, as by a server or a network that fails while sending.
+  std::map<std::string, BodyStop> cut;
+  // Where this body stops (from `stalled` or `cut`); none: never.
   std::optional<BodyStop> stop;
 };
 

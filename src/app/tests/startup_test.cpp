@@ -97,7 +97,7 @@ TEST(Startup, RunsItsStepsInOrderAndRegistersAppState) {
                                           text = r.text();
                                         }}));
   EXPECT_TRUE(answered);
-  EXPECT_EQ(nlohmann::json::parse(text).size(), 8U) << text;
+  EXPECT_EQ(nlohmann::json::parse(text).size(), 12U) << text;
 }
 
 TEST(StartupDeathTest, ContextFailureEndsWith101) {

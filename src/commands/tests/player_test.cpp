@@ -4,8 +4,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "app/tests/player_test_support.h"
+#include "decode/tests/test_audio.h"
+#include "player/audio_loop.h"
+#include "player/output_memory.h"
 
 namespace vt {
 namespace {
@@ -71,14 +76,16 @@ TEST_F(PlayerCommands, MissingArgumentsPostNothing) {
   EXPECT_TRUE(fake.drain().empty());
 }
 
-TEST_F(PlayerCommands, StatusIsTheEightKeysInOrder) {
+TEST_F(PlayerCommands, StatusIsTheTwelveKeysInOrder) {
   EXPECT_EQ(invoke(env.app, "player_status", json::object()).text(),
             R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0,)"
-            R"("failed":0,"failure":""})");
-  fake.handle.shared_status->set(Status{95.25, false, 3, true, 4294967295u, 7, 2, "server error: \"x\" not found"});
+            R"("failed":0,"failure":"","playId":0,"failedPlayId":0,"waiting":false,"cut":0})");
+  fake.handle.shared_status->set(
+      Status{95.25, false, 3, true, 4294967295u, 7, 2, "server error: \"x\" not found", 9, 12, true, 1});
   EXPECT_EQ(invoke(env.app, "player_status", json::object()).text(),
             R"({"positionSecs":95.25,"paused":false,"ended":3,"active":true,"advanced":4294967295,"plays":7,)"
-            R"("failed":2,"failure":"server error: \"x\" not found"})");
+            R"("failed":2,"failure":"server error: \"x\" not found","playId":9,"failedPlayId":12,"waiting":true,)"
+            R"("cut":1})");
 }
 
 TEST_F(PlayerCommands, EqSetClampsAndPublishes) {
@@ -115,7 +122,7 @@ TEST_F(PlayerCommands, VisualiserCommandsAnswerRawFloats) {
 TEST_F(PlayerCommands, PlayTakesThePreloadedBufferAndKeepsIt) {
   StreamBuf pre = StreamBuf::complete({1, 2, 3});
   env.state->preloaded.set(PreloadedTrack{"song-1", pre});
-  EXPECT_EQ(invoke(env.app, "player_play", {{"songId", "song-1"}, {"fade", true}}).text(), "null");
+  EXPECT_EQ(invoke(env.app, "player_play", {{"songId", "song-1"}, {"fade", true}}).text(), "1");
   auto sent = fake.drain();
   ASSERT_EQ(sent.size(), 1u);
   auto* play = as<Cmd::Play>(sent[0]);
@@ -136,7 +143,7 @@ TEST_F(PlayerCommands, AFailedPreloadIsNeverReused) {
   testplayer::write_file(env.tracks() / "song-1", "fresh");
   env.state->preloaded.set(PreloadedTrack{"song-1", failed});
 
-  EXPECT_EQ(invoke(env.app, "player_play", {{"songId", "song-1"}, {"fade", false}}).text(), "null");
+  EXPECT_EQ(invoke(env.app, "player_play", {{"songId", "song-1"}, {"fade", false}}).text(), "1");
   auto sent = fake.drain();
   ASSERT_EQ(sent.size(), 1u);
   auto* play = as<Cmd::Play>(sent[0]);
@@ -155,7 +162,7 @@ TEST_F(PlayerCommands, AFailedPreloadIsNeverReused) {
   whole_then_failed.push(std::vector<std::uint8_t>{1, 2, 3});
   whole_then_failed.fail();
   env.state->preloaded.set(PreloadedTrack{"song-1", whole_then_failed});
-  EXPECT_EQ(invoke(env.app, "player_play", {{"songId", "song-1"}, {"fade", false}}).text(), "null");
+  EXPECT_EQ(invoke(env.app, "player_play", {{"songId", "song-1"}, {"fade", false}}).text(), "2");
   sent = fake.drain();
   ASSERT_EQ(sent.size(), 1u);
   auto* replay = as<Cmd::Play>(sent[0]);
@@ -163,6 +170,8 @@ TEST_F(PlayerCommands, AFailedPreloadIsNeverReused) {
   EXPECT_TRUE(replay->buf.same_as(whole_then_failed));
 }
 
+// Each play sent to the engine is numbered, one up from the last; a play
+// refused before it gets there has no number.
 TEST_F(PlayerCommands, PlayFindsTheSongInTheCacheOrSaysWhy) {
   testplayer::write_file(env.tracks() / "cached_1", "RIFFbytes");
   struct Case {
@@ -171,14 +180,14 @@ TEST_F(PlayerCommands, PlayFindsTheSongInTheCacheOrSaysWhy) {
     std::optional<std::optional<PlayDuration>> start;  // outer empty: nothing sent
   };
   const std::vector<Case> cases = {
-      {{{"songId", "cached_1"}, {"fade", false}}, "null", std::optional<PlayDuration>{}},
-      {{{"songId", "cached_1"}, {"fade", false}, {"startPausedAt", nullptr}}, "null", std::optional<PlayDuration>{}},
-      {{{"songId", "cached_1"}, {"fade", false}, {"startPausedAt", 95.5}}, "null", PlayDuration{95500ms}},
-      {{{"songId", "cached_1"}, {"fade", false}, {"startPausedAt", -5}}, "null", PlayDuration{0}},
-      {{{"songId", "cached_1"}, {"fade", false}, {"startPausedAt", 1e300}}, "null", PlayDuration::max()},
+      {{{"songId", "cached_1"}, {"fade", false}}, "1", std::optional<PlayDuration>{}},
       {{{"songId", "not/valid"}, {"fade", false}}, "invalid song id", std::nullopt},
-      {{{"songId", ""}, {"fade", false}}, "invalid song id", std::nullopt},
+      {{{"songId", "cached_1"}, {"fade", false}, {"startPausedAt", nullptr}}, "2", std::optional<PlayDuration>{}},
+      {{{"songId", "cached_1"}, {"fade", false}, {"startPausedAt", 95.5}}, "3", PlayDuration{95500ms}},
       {{{"songId", "uncached"}, {"fade", false}}, "not logged in", std::nullopt},
+      {{{"songId", "cached_1"}, {"fade", false}, {"startPausedAt", -5}}, "4", PlayDuration{0}},
+      {{{"songId", "cached_1"}, {"fade", false}, {"startPausedAt", 1e300}}, "5", PlayDuration::max()},
+      {{{"songId", ""}, {"fade", false}}, "invalid song id", std::nullopt},
   };
   for (const auto& c : cases) {
     auto result = invoke(env.app, "player_play", c.args);
@@ -191,6 +200,7 @@ TEST_F(PlayerCommands, PlayFindsTheSongInTheCacheOrSaysWhy) {
     ASSERT_EQ(sent.size(), 1u) << c.args;
     auto* play = as<Cmd::Play>(sent[0]);
     ASSERT_TRUE(play);
+    EXPECT_EQ(std::to_string(play->id), c.answer) << c.args;
     EXPECT_EQ(play->start_paused_at, *c.start) << c.args;
     EXPECT_EQ(play->buf.completed_bytes(), (std::vector<std::uint8_t>{'R', 'I', 'F', 'F', 'b', 'y', 't', 'e', 's'}));
   }
@@ -218,6 +228,45 @@ TEST_F(PlayerCommands, SetUpcomingReplacesTheListAndNotesTheAdvances) {
   EXPECT_FALSE(up.fade);
   EXPECT_EQ(up.advanced_base, 6u);
   EXPECT_TRUE(invoke(env.app, "player_set_upcoming", {{"songIds", {"x", 3}}, {"fade", false}}).is_error());
+}
+
+// A play that reads its song from the disk is not overtaken: a play of
+// another song sent right after it, and a pause sent after that, reach the
+// engine in the order sent. The engine ends on the later song, paused, and
+// names it by the number its play was answered with.
+TEST(PlayerCommandOrder, APlayReadingItsSongFromTheDiskIsNotOvertaken) {
+  testplayer::Env env(spawn_engine(MemoryDevice::create({8000, 1}, MemoryDevice::Pace::Real), steady_engine_clock()));
+  const auto long_song = testaudio::wav_bytes(std::vector<std::int16_t>(30 * 44100 * 2, 1200), 2, 44100);
+  testplayer::write_file(env.tracks() / "long", std::string(long_song.begin(), long_song.end()));
+  env.state->preloaded.set(PreloadedTrack{
+      "next", StreamBuf::complete(testaudio::wav_bytes(std::vector<std::int16_t>(8000, 700), 1, 8000))});
+
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"player_play", {{"songId", "long"}, {"fade", false}}},
+      {"player_play", {{"songId", "next"}, {"fade", false}}},
+      {"player_pause", json::object()},
+  };
+  std::vector<std::promise<CommandResult>> answered(calls.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    ASSERT_TRUE(invoke_handler(env.app, Invocation{calls[i].first, calls[i].second, [&answered, i](CommandResult r) {
+                                                     answered[i].set_value(std::move(r));
+                                                   }}));
+  }
+  std::vector<std::string> answers;
+  for (auto& a : answered) answers.push_back(a.get_future().get().text());
+  EXPECT_EQ(answers, (std::vector<std::string>{"1", "2", "null"}));
+
+  // The pause may still be on its way when the later play is taken.
+  Status status;
+  for (int i = 0; i < 500 && !(status.play_id == 2 && status.paused); ++i) {
+    std::this_thread::sleep_for(10ms);
+    status = env.state->player.get_status();
+  }
+  EXPECT_EQ(status.play_id, 2u);
+  EXPECT_TRUE(status.active);
+  EXPECT_TRUE(status.paused) << "the pause came before the play it followed";
+  EXPECT_EQ(status.failed, 0u);
+  env.state->player = PlayerHandle{};
 }
 
 }  // namespace

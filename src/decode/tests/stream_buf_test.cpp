@@ -132,6 +132,40 @@ TEST(StreamBuf, InterruptEndsOnlyItsOwnReadersWait) {
   EXPECT_EQ(res.value(), 3u);
 }
 
+// A read that waits is one numbered wait however many wake-ups it takes (a
+// wake-up meant for another reader of the buffer included); the next read
+// that waits gets a new number, and none shows while nothing waits.
+TEST(StreamBuf, AReadersWaitsAreNumberedOneByOne) {
+  StreamBuf buf;
+  StreamReader r(buf);
+  StreamReader other(buf);
+  EXPECT_EQ(r.interrupt()->current_wait(), 0u);
+  std::array<std::uint8_t, 8> dest{};
+  auto fut = std::async(std::launch::async, [&] { return r.read(dest.data(), dest.size()); });
+  settle_waiting(buf, 1);
+  const std::uint64_t first = r.interrupt()->current_wait();
+  EXPECT_NE(first, 0u);
+  other.interrupt()->raise();
+  other.interrupt()->lower();
+  buf.set_total(100);
+  std::this_thread::sleep_for(20ms);  // the wake-ups reach the reader
+  settle_waiting(buf, 1);
+  EXPECT_EQ(r.interrupt()->current_wait(), first);
+  EXPECT_EQ(other.interrupt()->current_wait(), 0u);
+  const std::array<std::uint8_t, 3> piece{1, 2, 3};
+  buf.push(piece);
+  ASSERT_TRUE(fut.get().ok());
+  EXPECT_EQ(r.interrupt()->current_wait(), 0u);
+
+  fut = std::async(std::launch::async, [&] { return r.read(dest.data(), dest.size()); });
+  settle_waiting(buf, 1);
+  EXPECT_NE(r.interrupt()->current_wait(), first);
+  EXPECT_NE(r.interrupt()->current_wait(), 0u);
+  buf.fail();
+  EXPECT_FALSE(fut.get().ok());
+  EXPECT_EQ(r.interrupt()->current_wait(), 0u);
+}
+
 TEST(StreamBuf, SeekFromEndWaitsForFinish) {
   StreamBuf buf;
   buf.push(iota_bytes(100));

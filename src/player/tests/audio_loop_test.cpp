@@ -31,7 +31,7 @@ TEST(AudioLoop, StatusBeforeAnyPlay) {
   Engine e;
   EXPECT_EQ(e.status().to_json(),
             R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0,"failed":0,)"
-            R"("failure":""})");
+            R"("failure":"","playId":0,"failedPlayId":0,"waiting":false,"cut":0})");
 }
 
 // A song restored paused at 95 s of 100 s, the next one queued; the
@@ -235,6 +235,32 @@ TEST(AudioLoop, NonAudioBytesLeaveTheSongPlaying) {
   EXPECT_TRUE(e.status().active);
   EXPECT_EQ(e.device->streams_opened(), 1u);
   EXPECT_TRUE(all_equal(e.block(0, 3), 5000));
+}
+
+// The status names the play the engine holds and the last one it could not
+// open, so that a play taken just before a newer one fails is not taken for
+// the newer one; a play overtaken on its way by a newer one is dropped.
+TEST(AudioLoop, StatusNamesThePlayTakenAndThePlayThatFailed) {
+  Engine e;
+  e.send(Cmd::Play{buf_of(dc_song(5, 5000)), false, std::nullopt, 1});
+  ::testing::internal::CaptureStderr();
+  e.send(Cmd::Play{buf_of(std::vector<std::uint8_t>(20000, 0x5a)), false, std::nullopt, 2});
+  ::testing::internal::GetCapturedStderr();
+  auto s = e.status();
+  EXPECT_EQ(s.play_id, 1u);
+  EXPECT_EQ(s.failed_play_id, 2u);
+  EXPECT_EQ(s.plays, 1u);
+  EXPECT_EQ(s.failed, 1u);
+
+  e.send(Cmd::Play{buf_of(dc_song(5, 6000)), false, std::nullopt, 4});
+  e.send(Cmd::Play{buf_of(dc_song(5, 7000)), false, std::nullopt, 3});
+  e.tick(1);
+  s = e.status();
+  EXPECT_EQ(s.play_id, 4u);
+  EXPECT_EQ(s.failed_play_id, 2u);
+  EXPECT_EQ(s.plays, 2u);
+  EXPECT_EQ(e.device->streams_opened(), 2u);
+  EXPECT_TRUE(all_equal(e.block(1, 0), 6000));
 }
 
 TEST(AudioLoop, GaplessNextSongWithoutTotalHandsOverAtZero) {
@@ -525,6 +551,131 @@ void settle_waiting(const StreamBuf& buf) {
   ASSERT_EQ(buf.waiting_readers(), 1u);
 }
 
+// The status says the song waits once one wait for bytes has lasted 200 ms
+// of the engine's clock, not while the song is paused, and no longer once
+// the bytes have come.
+void expect_waiting_while_stalled(Stalled& s) {
+  settle_waiting(s.buf);
+  s.e.clock->advance(100ms);  // the pass that first sees the wait
+  s.e.clock->advance(100ms);
+  EXPECT_FALSE(s.e.status().waiting) << "a short wait at the edge of the download is no stall";
+  s.e.clock->advance(100ms);
+  auto st = s.e.status();
+  EXPECT_TRUE(st.waiting);
+  EXPECT_TRUE(st.active);
+  EXPECT_FALSE(st.paused);
+  s.e.send(Cmd::Pause{});
+  EXPECT_FALSE(s.e.status().waiting);
+  s.e.send(Cmd::Resume{});
+  s.e.clock->advance(200ms);
+  EXPECT_TRUE(s.e.status().waiting);
+}
+
+TEST(AudioLoop, AStalledDownloadShowsTheSongWaiting) {
+  Stalled s;
+  EXPECT_FALSE(s.e.status().waiting);
+  auto pumping = std::async(std::launch::async, [&s] { return s.e.device->pump(2 * 44100); });
+  expect_waiting_while_stalled(s);
+  s.release();
+  EXPECT_TRUE(pumping.get());
+  s.e.tick(1);
+  EXPECT_FALSE(s.e.status().waiting);
+  EXPECT_EQ(s.e.status().cut, 0u);
+}
+
+TEST(AudioLoop, ASeekAheadOfTheDownloadShowsTheSongWaiting) {
+  Stalled s;
+  s.e.send(Cmd::Seek{6s});
+  expect_waiting_while_stalled(s);
+  s.release();
+  s.e.tick(1);
+  EXPECT_FALSE(s.e.status().waiting);
+  EXPECT_NEAR(s.e.status().position_secs, 6.1, 1e-9);
+}
+
+// A 10 s song (44.1 kHz mono, frame i holding ramp_value(3, i)) whose
+// download delivers its first `secs` seconds (enough to open a WAV file),
+// stalls, and then fails. Played by an engine of that format.
+struct FailsMidSong {
+  static constexpr const char* kReason = "network error: request or response body error: operation timed out";
+  static constexpr AudioFormat kFormat{44100, 1};
+
+  explicit FailsMidSong(double secs) : bytes(ramp_song(10, 3, kFormat.rate)) {
+    buf.set_total(bytes.size());
+    buf.push(std::span(bytes).first(44 + static_cast<std::size_t>(secs * kFormat.rate) * 2));
+  }
+  // Plays the song up to the stall, 100 ms at a time, and lets it fail
+  // there.
+  void play_to_the_failure(Engine& e, double secs) {
+    e.tick(static_cast<int>(secs * 10) - 1);
+    auto pumping = std::async(std::launch::async, [&e] { return e.device->pump(kFormat.rate / 5); });
+    settle_waiting(buf);
+    buf.fail(kReason);
+    EXPECT_TRUE(pumping.get());
+  }
+  std::vector<std::uint8_t> bytes;
+  StreamBuf buf;
+};
+
+enum class NextSong { None, Gapless, Crossfade, GaplessAlreadyAppended };
+
+class ADownloadFailingMidSong : public ::testing::TestWithParam<NextSong> {};
+
+// The song is cut short, not ended, and the status says why; a next song
+// queued for a hand-over follows it at once, in the same output.
+TEST_P(ADownloadFailingMidSong, CutsTheSongShortAndGoesOnToTheNextSong) {
+  const NextSong next = GetParam();
+  // Appended 2 s before the end, the next song waits behind the stall.
+  const double arrived = next == NextSong::GaplessAlreadyAppended ? 9.0 : 2.0;
+  Engine e{FailsMidSong::kFormat};
+  FailsMidSong song(arrived);
+  e.send(Cmd::Play{song.buf, false, std::nullopt, 1});
+  if (next != NextSong::None) {
+    e.send(Cmd::SetNext{buf_of(dc_song(1, 700, FailsMidSong::kFormat.rate)), next == NextSong::Crossfade});
+  }
+  ::testing::internal::CaptureStderr();
+  song.play_to_the_failure(e, arrived);
+  e.tick(1);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr(std::string("audio: song cut short: ") + FailsMidSong::kReason));
+  const auto s = e.status();
+  EXPECT_EQ(s.cut, 1u);
+  EXPECT_EQ(s.ended, 0u);
+  EXPECT_EQ(s.failure, FailsMidSong::kReason);
+  EXPECT_EQ(s.failed, 0u);
+  EXPECT_EQ(s.play_id, 1u);
+  EXPECT_EQ(e.device->streams_opened(), 1u);
+  if (next == NextSong::None) {
+    EXPECT_FALSE(s.active);
+    EXPECT_EQ(s.advanced, 0u);
+    return;
+  }
+  EXPECT_TRUE(s.active);
+  EXPECT_EQ(s.advanced, 1u);
+  e.tick(1);
+  EXPECT_TRUE(all_equal(e.block(0, e.blocks(0) - 1), 700));
+  e.tick(10);
+  EXPECT_EQ(e.status().ended, 1u) << "the next song runs to its end";
+  EXPECT_EQ(e.status().cut, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioLoop, ADownloadFailingMidSong,
+                         ::testing::Values(NextSong::None, NextSong::Gapless, NextSong::Crossfade,
+                                           NextSong::GaplessAlreadyAppended),
+                         [](const ::testing::TestParamInfo<NextSong>& p) {
+                           switch (p.param) {
+                             case NextSong::None:
+                               return "NoNextSong";
+                             case NextSong::Gapless:
+                               return "Gapless";
+                             case NextSong::Crossfade:
+                               return "Crossfade";
+                             case NextSong::GaplessAlreadyAppended:
+                               return "GaplessAlreadyAppended";
+                           }
+                           return "";
+                         });
+
 // Frame `f` of the last tick that stream 0 rendered.
 std::int16_t last_tick_frame(const Engine& e, std::size_t f) {
   const auto rec = e.device->recording(0);
@@ -646,6 +797,7 @@ TEST_P(WhileASongIsOpening, CommandsAreAnsweredAtOnceAndTheSongBeforePlaysOn) {
   EXPECT_EQ(s.plays, 1u);
   EXPECT_TRUE(s.active);
   EXPECT_FALSE(s.paused);
+  EXPECT_FALSE(s.waiting) << "the song before plays on";
   EXPECT_NEAR(s.position_secs, 0.5, 1e-9);
   EXPECT_EQ(e.block(0, 4)[0], ramp_value(1, 4 * 800));
 
@@ -798,6 +950,36 @@ TEST(AudioLoop, PauseAndResumeDuringAFailedOpenLeaveTheSongBeforePlaying) {
   EXPECT_EQ(e.status().plays, 1u);
   EXPECT_FALSE(e.status().paused);
   EXPECT_NEAR(e.status().position_secs, 0.3, 1e-9);
+}
+
+// After a song was cut short, the engine waits for the head of the next song
+// and says so; the next song follows once its head is there.
+TEST(AudioLoop, AfterACutTheEngineWaitsForTheNextSongsHead) {
+  Engine e{FailsMidSong::kFormat};
+  FailsMidSong song(2.0);
+  HeadOnly next(dc_song(1, 700, FailsMidSong::kFormat.rate));
+  e.send(Cmd::Play{song.buf, false, std::nullopt, 1});
+  e.send(Cmd::SetNext{next.buf, false});
+  ::testing::internal::CaptureStderr();
+  song.play_to_the_failure(e, 2.0);
+  e.clock->wait_for_opens(false);
+  e.tick(3);
+  auto s = e.status();
+  EXPECT_TRUE(s.active);
+  EXPECT_FALSE(s.paused);
+  EXPECT_TRUE(s.waiting);
+  EXPECT_EQ(s.cut, 0u) << "counted with the hand-over";
+  EXPECT_EQ(s.advanced, 0u);
+  next.release();
+  finish_opens(e);
+  s = e.status();
+  EXPECT_EQ(s.cut, 1u);
+  EXPECT_EQ(s.advanced, 1u);
+  EXPECT_FALSE(s.waiting);
+  EXPECT_EQ(s.ended, 0u);
+  e.tick(1);
+  EXPECT_TRUE(all_equal(e.block(0, e.blocks(0) - 1), 700));
+  ::testing::internal::GetCapturedStderr();
 }
 
 // The next song is opened ahead while the one before plays on: commands are

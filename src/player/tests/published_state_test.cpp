@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,13 +45,27 @@ TEST(PublishedState, CopiesAnswerExactlyWhatTheCommandsAnswer) {
     }
   }
 
-  // The usual status, and the longest: every counter at its largest, the
-  // position at the largest duration and the longest failure text.
+  // The usual status, and the longest: every counter and play number at
+  // its largest, the position at the largest duration or in its longest
+  // written form, and the longest failure text.
   const Status usual{83.25, true, 2, true, 3, 4, 1, "network error: HTTP status client error (404 Not Found)"};
-  const Status longest{9223372036.854775807, false, 4294967295u, false, 4294967295u, 4294967295u, 4294967295u,
-                       failure_text(std::string(200, '\x01'))};
+  constexpr std::uint64_t kLargestNumber = std::numeric_limits<std::uint64_t>::max();
+  const Status longest{9223372036.854775807,
+                       false,
+                       4294967295u,
+                       false,
+                       4294967295u,
+                       4294967295u,
+                       4294967295u,
+                       failure_text(std::string(200, '\x01')),
+                       kLargestNumber,
+                       kLargestNumber,
+                       false,
+                       4294967295u};
+  Status longest_position = longest;
+  longest_position.position_secs = 0.00026423799999999997;
   std::string json;
-  for (const Status& status : {usual, longest}) {
+  for (const Status& status : {usual, longest, longest_position}) {
     publisher->publish_status(status.to_json());
     ASSERT_TRUE(published::read_status(publisher->state(), json)) << status.to_json();
     EXPECT_EQ(json, status.to_json());

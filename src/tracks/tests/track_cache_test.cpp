@@ -426,30 +426,39 @@ TEST(TrackDownload, UnwritableCacheStillPlays) {
 
 // A download that stops delivering ends the song instead of holding it
 // forever: the connection is given up, the buffer fails, the decoder ends.
-TEST(TrackDownload, StalledDownloadEndsTheSong) {
-  std::vector<std::int16_t> pcm(8000 * 5, 3000);
-  const auto wav = testaudio::wav_bytes(pcm, 1, 8000);
+// Meanwhile the song shows as waiting; it is cut short, not ended, with the
+// download's reason.
+TEST(TrackDownload, StalledDownloadCutsTheSongShort) {
+  std::vector<std::int16_t> pcm(44100 * 5, 3000);
+  const auto wav = testaudio::wav_bytes(pcm, 1, 44100);
   ServedEnv s(
       [&](const vt::testing::TestRequest&) {
         auto reply = vt::testing::TestReply::bytes(std::string(wav.begin(), wav.end()), "audio/wav");
-        reply.stall_after = 16000;
+        // 1.7 s of the song: enough to open it and play a while.
+        reply.stall_after = 150000;
         reply.stall = 20s;
         return reply;
       },
-      1s);
-  auto device = MemoryDevice::create({8000, 1}, MemoryDevice::Pace::Real);
+      // Given up more than a second after what came has been played.
+      3s);
+  auto device = MemoryDevice::create({44100, 1}, MemoryDevice::Pace::Real);
   s.env.state->player = spawn_engine(device, steady_engine_clock());
   ::testing::internal::CaptureStderr();
   auto track = get_track_stream(s.env.app, *s.env.state, "stall");
   ASSERT_TRUE(track);
   s.env.state->player.send(Cmd::Play{*track.buf, false, std::nullopt});
   Status st;
+  bool waited = false;
   for (int i = 0; i < 600; ++i) {
     st = s.env.state->player.get_status();
-    if (st.ended == 1) break;
+    waited = waited || st.waiting;
+    if (st.cut == 1 || st.ended == 1) break;
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(st.ended, 1u);
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(st.cut, 1u);
+  EXPECT_EQ(st.ended, 0u);
+  EXPECT_THAT(st.failure, ::testing::StartsWith("network error: "));
   EXPECT_EQ(st.plays, 1u);
   EXPECT_FALSE(st.active);
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("stream: download error: "));

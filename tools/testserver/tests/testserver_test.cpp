@@ -445,17 +445,26 @@ TEST_F(ServerTest, AStalledStreamSendsItsHeadAndThenNothing) {
   EXPECT_TRUE(client_->call("stream", {{"id", "song-03"}}).body == other);
 }
 
-TEST_F(ServerTest, ABrokenStreamSendsItsHeadAndClosesBeforeItsEnd) {
+TEST_F(ServerTest, ACutStreamSendsItsHeadAndThenClosesTheConnection) {
+  using std::chrono::milliseconds;
   const Catalog& c = server_->catalog();
   const std::string file = read_file(c.media[c.song("song-12")->media].path);
   ServerOptions o = options_for(data_.path);
-  o.pacing.broken["song-12"] = BodyStop{64, std::chrono::milliseconds(300)};
-  restart(&o);
-  const StreamRead read = read_stream(server_->port(), "song-12", std::chrono::seconds(5));
-  EXPECT_FALSE(read.complete) << "the body ended";
-  EXPECT_EQ(read.body, file.substr(0, 64));
-  EXPECT_GT(read.secs, 0.25);
-  EXPECT_LT(read.secs, 4.0) << "the connection was closed, not timed out";
+  struct Case {
+    bool chunked;
+    milliseconds hold;
+  };
+  for (const Case k : {Case{false, milliseconds(0)}, Case{true, milliseconds(0)}, Case{false, milliseconds(300)}}) {
+    SCOPED_TRACE(std::string(k.chunked ? "chunked" : "with a length") + ", held " + std::to_string(k.hold.count()));
+    o.pacing.chunked = k.chunked;
+    o.pacing.cut["song-12"] = BodyStop{5000, k.hold};
+    restart(&o);
+    const StreamRead read = read_stream(server_->port(), "song-12", std::chrono::seconds(5));
+    EXPECT_FALSE(read.complete) << "the body ended as if whole";
+    EXPECT_EQ(read.body, file.substr(0, 5000));
+    EXPECT_GE(read.secs, 0.9 * std::chrono::duration<double>(k.hold).count());
+    EXPECT_LT(read.secs, 4.0) << "the connection was held instead of closed";
+  }
 }
 
 std::pair<int, int> image_size(const std::string& bytes) {
