@@ -12,6 +12,7 @@ std::shared_ptr<AppState> build_app_state() {
       .player = PlayerHandle::spawn(),
       .preloaded = {},
       .upcoming = Slot<Upcoming>(Upcoming{}),  // no songs, fade on
+      .downloads = TrackDownloads(),
       .pending_update = {},
       .staged_update = {},
       .presence = PresenceHandle::spawn(),

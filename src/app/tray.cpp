@@ -2,10 +2,6 @@
 
 namespace vt {
 
-namespace {
-
-// Each request is made even when an earlier one failed; failures are not
-// reported anywhere.
 void bring_main_to_front(Shell& shell) {
   ShellWindow* window = shell.window("main");
   if (window == nullptr) return;
@@ -13,8 +9,6 @@ void bring_main_to_front(Shell& shell) {
   (void)window->unminimize();
   (void)window->set_focus();
 }
-
-}  // namespace
 
 void handle_tray_click(Shell& shell, const TrayEvent& event) {
   if (event.kind != TrayEvent::Kind::Click || event.button != MouseButton::Left ||

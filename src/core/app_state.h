@@ -11,6 +11,7 @@
 
 #include "base/channel.h"
 #include "base/slot.h"
+#include "core/track_downloads.h"
 #include "decode/stream_buf.h"
 #include "navidrome/client.h"
 #include "player/player_handle.h"
@@ -52,6 +53,7 @@ struct AppState {
   std::atomic<std::uint64_t> last_play_number{0};
   Slot<std::optional<PreloadedTrack>> preloaded;
   Slot<Upcoming> upcoming{Upcoming{{}, true}};
+  TrackDownloads downloads;
   Slot<std::optional<AvailableUpdate>> pending_update;
   Slot<std::optional<StagedUpdate>> staged_update;
   std::optional<Sender<PresenceCmd>> presence;

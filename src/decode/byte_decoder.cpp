@@ -105,6 +105,22 @@ std::string read_error_text(const AvioSource& source, int code) {
   return av::error_text(code);
 }
 
+// Opens `input` over the source's I/O context, confined to the song's own
+// bytes; 0 or FFmpeg's error code.
+int open_confined(AvioSource& source, const AVInputFormat& input, av::FormatPtr& out) {
+  av::FormatPtr guarded(avformat_alloc_context());
+  if (!guarded) return AVERROR(ENOMEM);
+  int r = confine_to_song(*guarded, *source.interrupt());
+  if (r < 0) return r;
+  AVFormatContext* raw = guarded.release();
+  raw->pb = source.context();
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  r = avformat_open_input(&raw, "", &input, nullptr);
+  // avformat_open_input frees the context on failure.
+  if (r >= 0) out.reset(raw);
+  return r;
+}
+
 OpenedContainer open_container(AvioSource& source) {
   auto read_error = [&source](int code) { return read_error_text(source, code); };
   AVIOContext* pb = source.context();
@@ -115,17 +131,19 @@ OpenedContainer open_container(AvioSource& source) {
   // Content that only some other demuxer claims is no song, however well
   // it matches.
   if (!is_song_container(*input)) return {nullptr, nullptr, av::error_text(AVERROR_INVALIDDATA)};
-  av::FormatPtr guarded(avformat_alloc_context());
-  if (!guarded) return {nullptr, nullptr, av::error_text(AVERROR(ENOMEM))};
-  r = confine_to_song(*guarded, *source.interrupt());
-  if (r < 0) return {nullptr, nullptr, av::error_text(r)};
-  AVFormatContext* raw = guarded.release();
-  raw->pb = pb;
-  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  r = avformat_open_input(&raw, "", input, nullptr);
-  // avformat_open_input frees the context on failure.
+  av::FormatPtr fmt;
+  r = open_confined(source, *input, fmt);
+  if (r == AVERROR_INVALIDDATA && pb->seekable == 0 && std::strcmp(input->name, "caf") == 0) {
+    // A CAF file whose packet table follows its audio cannot be read from
+    // the head of its download: it is opened again, waiting for the table
+    // to arrive, rather than refused.
+    source.opened();
+    source.clear_error();
+    const std::int64_t start = avio_seek(pb, 0, SEEK_SET);
+    r = start < 0 ? static_cast<int>(start) : open_confined(source, *input, fmt);
+  }
   if (r < 0) return {nullptr, nullptr, read_error(r)};
-  return {av::FormatPtr(raw), input, {}};
+  return {std::move(fmt), input, {}};
 }
 
 // The first audio stream whose codec is known, or -1.

@@ -16,10 +16,15 @@ namespace vt {
 
 namespace {
 
-// FFmpeg's names of the demuxers for MP3, Ogg, FLAC, MP4/M4A, ADTS AAC, WAV
-// and Matroska.
-constexpr std::array<std::string_view, 7> kSongDemuxers = {
+// FFmpeg's names of the demuxers for the containers music libraries keep
+// songs in: MP3, Ogg, FLAC, MP4/M4A, ADTS AAC, WAV, Matroska/WebM, AIFF,
+// WavPack, ASF (WMA), CAF, Sun AU, Wave64, TTA, AC-3, E-AC-3, Monkey's
+// Audio, Musepack (SV7 and SV8), DSF and IFF (DSDIFF). Each reads one
+// file's own bytes and opens nothing else; FFmpeg has a decoder for what
+// each holds.
+constexpr std::array<std::string_view, 21> kSongDemuxers = {
     "mp3", "ogg", "flac", "mov,mp4,m4a,3gp,3g2,mj2", "aac", "wav", "matroska,webm",
+    "aiff", "wv", "asf", "caf", "au", "w64", "tta", "ac3", "eac3", "ape", "mpc", "mpc8", "dsf", "iff",
 };
 
 std::string format_whitelist() {

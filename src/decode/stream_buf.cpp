@@ -5,7 +5,9 @@
 
 namespace vt {
 
-StreamBuf::StreamBuf() : inner_(std::make_shared<StreamInner>()) {}
+StreamBuf::StreamBuf() : inner_(std::make_shared<StreamInner>()), holders_(std::make_shared<StreamHolders>()) {
+  inner_->holders = holders_;
+}
 
 StreamBuf::StreamBuf(std::uint64_t max_bytes) : StreamBuf() { inner_->max_bytes = max_bytes; }
 
@@ -71,6 +73,19 @@ bool StreamBuf::failed_before_end() const {
 std::size_t StreamBuf::waiting_readers() const {
   std::lock_guard guard(inner_->lock);
   return inner_->waiting;
+}
+
+std::uint64_t StreamBuf::received_bytes() const {
+  std::lock_guard guard(inner_->lock);
+  return inner_->state.data.size();
+}
+
+bool StreamBuf::held() const { return !inner_->holders.expired(); }
+
+StreamBuf StreamBuf::writer_copy() const {
+  StreamBuf copy(*this);
+  copy.holders_.reset();
+  return copy;
 }
 
 void ReadInterrupt::set(bool raised) {

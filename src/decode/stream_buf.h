@@ -59,10 +59,17 @@ struct StreamData {
   bool all_here() const { return total && data.size() >= *total; }
 };
 
+// Shared by the copies of a buffer that mean to read it; the writer's own
+// copy has no share (see StreamBuf::held).
+struct StreamHolders {};
+
 struct StreamInner {
   std::mutex lock;
   std::condition_variable wake;
   StreamData state;
+  // Set once, when the buffer is made; expired once only the writer's copies
+  // are left.
+  std::weak_ptr<const StreamHolders> holders;
   // Readers inside a wait for bytes, for tests that must know one waits.
   std::size_t waiting = 0;
   std::uint64_t max_bytes = kMaxTrackBytes;
@@ -100,6 +107,16 @@ class StreamBuf {
   bool failed_before_end() const;
   // Readers now waiting for bytes (for tests and diagnostics).
   std::size_t waiting_readers() const;
+  // The bytes received so far.
+  std::uint64_t received_bytes() const;
+
+  // Whether anyone but the writer still holds the buffer: a play, the
+  // preloaded slot, the engine or a reader. Once false it stays false, since
+  // only held copies make held copies.
+  bool held() const;
+  // A copy for the writer: it writes and reads like any other but does not
+  // hold the buffer, and neither do copies made of it.
+  StreamBuf writer_copy() const;
 
   // Same underlying buffer (for tests and the preloaded-slot check).
   bool same_as(const StreamBuf& other) const { return inner_ == other.inner_; }
@@ -107,6 +124,8 @@ class StreamBuf {
  private:
   friend class StreamReader;
   std::shared_ptr<StreamInner> inner_;
+  // Null in a writer's copy.
+  std::shared_ptr<const StreamHolders> holders_;
 };
 
 enum class SeekOrigin { Start, Current, End };

@@ -100,6 +100,9 @@ struct MprisControls::Impl {
   GDBusConnection* connection = nullptr;
   std::vector<guint> registrations;
   guint name_owner = 0;
+  // The per-instance name, taken when another player holds the well-known
+  // one.
+  guint instance_owner = 0;
   std::shared_ptr<HttpClient> http = std::make_shared<HttpClient>();
   // Outlived by nothing that runs on this thread: background artwork
   // fetches check it before touching the controls.
@@ -156,8 +159,10 @@ struct MprisControls::Impl {
   }
 
   void disconnect() {
-    if (name_owner) g_bus_unown_name(name_owner);
-    name_owner = 0;
+    for (guint* owner : {&name_owner, &instance_owner}) {
+      if (*owner) g_bus_unown_name(*owner);
+      *owner = 0;
+    }
     if (connection) {
       for (guint id : registrations) g_dbus_connection_unregister_object(connection, id);
       g_dbus_connection_flush_sync(connection, nullptr, nullptr);
@@ -169,16 +174,17 @@ struct MprisControls::Impl {
   }
 
   // Another instance holds the well-known name: take the per-instance form
-  // that MPRIS provides for that.
-  static void on_name_lost(GDBusConnection* connection, const gchar* name, gpointer user_data) {
+  // that MPRIS provides for that as well. The request for the well-known
+  // name is let go of only with the connection: GLib calls this while it
+  // still counts that name as ours, so letting go here would ask the bus to
+  // release a name we never had.
+  static void on_name_lost(GDBusConnection* connection, const gchar*, gpointer user_data) {
     auto* self = static_cast<Impl*>(user_data);
-    if (!connection || self->connection != connection) return;
+    if (!connection || self->connection != connection || self->instance_owner) return;
     std::string instance = self->bus_name + ".instance" + std::to_string(::getpid());
-    if (name == instance) return;
-    g_bus_unown_name(self->name_owner);
-    self->name_owner = g_bus_own_name_on_connection(connection, instance.c_str(),
-                                                    G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                                                    nullptr, nullptr);
+    self->instance_owner = g_bus_own_name_on_connection(connection, instance.c_str(),
+                                                        G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+                                                        nullptr, nullptr);
   }
 
   std::string track_path() const {

@@ -181,7 +181,8 @@ std::vector<std::uint8_t> NavidromeClient::fetch_cover(std::string_view id, std:
   return body;
 }
 
-void NavidromeClient::stream_song_into(std::string_view id, StreamBuf buf) const {
+void NavidromeClient::stream_song_into(std::string_view id, StreamBuf buf,
+                                       const std::function<bool()>& keep_going) const {
   std::string url;
   try {
     url = endpoint_url("stream", {{"id", std::string(id)}});
@@ -221,12 +222,24 @@ void NavidromeClient::stream_song_into(std::string_view id, StreamBuf buf) const
           envelope.insert(envelope.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(room));
         }
       }};
+  bool given_up = false;
+  if (keep_going) {
+    handler.keep_going = [&] {
+      given_up = !keep_going();
+      return !given_up;
+    };
+  }
   try {
     http_->stream(HttpRequest{url, {}}, handler);
   } catch (const HttpError& e) {
     log_line(e.kind() == HttpErrorKind::Body ? "stream: download error: " : "stream: request failed: ",
              e.what());
     buf.fail(NdError::network(e.what()).text());
+    return;
+  }
+  // Ended on purpose, not a failure to report; still never a finished song.
+  if (given_up) {
+    buf.fail("download cancelled");
     return;
   }
   // The buffer carries the reason as the other commands would word it, for

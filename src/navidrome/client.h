@@ -5,6 +5,7 @@
 // token; the password itself never leaves the process.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -106,8 +107,9 @@ class NavidromeClient {
   // throws; failures are written to standard error and mark `buf` failed.
   // A reply of JSON or XML type is the server's refusal, not the song: it
   // fails `buf` with nothing pushed ("stream: download error: " and the
-  // server's message).
-  void stream_song_into(std::string_view id, StreamBuf buf) const;
+  // server's message). `keep_going`, when set, is asked as the song
+  // arrives: once it says no, the transfer ends and `buf` fails quietly.
+  void stream_song_into(std::string_view id, StreamBuf buf, const std::function<bool()>& keep_going = {}) const;
 
   // The getCoverArt body as it is, unless it is a subsonic-response
   // envelope (of a JSON or XML content type): then the server's refusal.

@@ -68,7 +68,7 @@ struct Transfer {
   bool location = false;
   bool head_final = false;
   bool stopped = false;
-  // Stall watch: the time of the last byte received.
+  // Stall watch (a zero limit: none): the time of the last byte received.
   std::chrono::steady_clock::duration stall_limit{0};
   std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
   bool stalled = false;
@@ -133,6 +133,23 @@ struct Transfer {
     return true;
   }
 
+  // Returns false when the transfer must stop: nothing has arrived for the
+  // stall limit, or the handler wants no more.
+  bool progress() {
+    if (stall_limit.count() > 0 && std::chrono::steady_clock::now() - last_byte >= stall_limit) {
+      stalled = true;
+      return false;
+    }
+    if (!handler->keep_going) return true;
+    try {
+      if (handler->keep_going()) return true;
+      stopped = true;
+    } catch (...) {
+      error = std::current_exception();
+    }
+    return false;
+  }
+
   bool data(const std::uint8_t* bytes, std::size_t len) {
     last_byte = std::chrono::steady_clock::now();
     if (!finish_head()) return false;
@@ -153,10 +170,7 @@ extern "C" std::size_t on_header(char* buffer, std::size_t size, std::size_t cou
 }
 
 extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  if (std::chrono::steady_clock::now() - t->last_byte < t->stall_limit) return 0;
-  t->stalled = true;
-  return 1;
+  return static_cast<Transfer*>(user)->progress() ? 0 : 1;
 }
 
 extern "C" std::size_t on_write(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -299,7 +313,8 @@ void HttpClient::Pool::run(const HttpClientOptions& options, const HttpRequest& 
   // count too), which curl's low-speed check, an average over several
   // seconds, cannot do exactly. Waiting for the connection and the head is
   // watched the same way, so a server that accepts and never answers fails.
-  if (options.stream_stall_timeout.count() > 0) {
+  // The handler's keep_going is asked from the same callback.
+  if (options.stream_stall_timeout.count() > 0 || transfer.handler->keep_going) {
     transfer.stall_limit = options.stream_stall_timeout;
     transfer.last_byte = std::chrono::steady_clock::now();
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

@@ -122,9 +122,12 @@ struct HttpRequest {
 
 // Receives a streamed response. on_head sees the final head once, before
 // any body piece; returning false ends the transfer quietly (no error).
+// keep_going, when set, is asked as the transfer goes, about once a second
+// even while nothing arrives; returning false ends it quietly too.
 struct HttpStreamHandler {
   std::function<bool(const HttpHead&)> on_head;
   std::function<void(std::span<const std::uint8_t>)> on_data;
+  std::function<bool()> keep_going = {};
 };
 
 class HttpClient {

@@ -17,6 +17,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "base/socket_steps.h"
+
 namespace vt {
 
 namespace {
@@ -33,43 +35,6 @@ void put_u32_le(std::vector<std::uint8_t>& out, std::uint32_t value) {
 std::uint32_t get_u32_le(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-// The end of one step (the handshake, or one frame): a peer that trickles
-// its bytes must not stretch a step beyond its time limit, however often a
-// single byte arrives.
-class Deadline {
- public:
-  explicit Deadline(std::chrono::milliseconds limit) : end_(std::chrono::steady_clock::now() + limit) {}
-
-  // Waits until the socket is ready for `events` or the step's time is up.
-  bool wait(int fd, short events) const {
-    for (;;) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd entry{fd, events, 0};
-      int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
-      if (ready > 0) return true;
-      if (ready < 0 && errno != EINTR) return false;
-    }
-  }
-
- private:
-  std::chrono::steady_clock::time_point end_;
-};
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size, const Deadline& deadline) {
-  while (size > 0) {
-    if (!deadline.wait(fd, POLLOUT)) return false;
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 bool read_exact(int fd, std::uint8_t* data, std::size_t size, const Deadline& deadline) {
@@ -112,12 +77,6 @@ bool set_connect_timeout(int fd, std::chrono::milliseconds timeout) {
 bool is_own_socket(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid();
-}
-
-bool peer_is_own_user(int fd) {
-  ucred peer{};
-  socklen_t size = sizeof(peer);
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
 }
 
 }  // namespace

@@ -19,10 +19,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/tray.h"
 #include "shell/assets.h"
 #include "shell/bridge_script.h"
 #include "shell/context.h"
 #include "shell/ipc.h"
+#include "shell/later_starts.h"
 #include "shell/tray_sni.h"
 #include "shell/web_extension.h"
 #include "shell/window_drag.h"
@@ -204,6 +206,7 @@ class MainWindow final : public ShellWindow, public BuiltinTarget {
 struct GtkShell::State final : public Shell {
   std::vector<std::string> argv;
   ShellOptions options;
+  std::optional<DataFolderClaim> data_folder_claim;
   GtkAppHandle app_handle{*this};
   MainWindow main_window{*this};
   std::set<ShellService> services;
@@ -244,6 +247,7 @@ struct GtkShell::State final : public Shell {
   void serve_script_message(JSCValue* message, WebKitScriptMessageReply* reply);
   void serve_user_message(WebKitUserMessage* message);
   void run_page_script(const std::string& script);
+  bool show_for_later_start(const std::string& startup_id);
   void load_web_extension();
   bool showing_app_page() const;
 
@@ -463,6 +467,15 @@ void GtkShell::State::run_page_script(const std::string& script) {
       new std::string(script));
 }
 
+bool GtkShell::State::show_for_later_start(const std::string& startup_id) {
+  // A window on its way to closing is not brought back: the later start
+  // asks again, and runs itself once this program has ended.
+  if (gtk_window == nullptr || closing) return false;
+  if (!startup_id.empty()) take_over_startup_id(gtk_window, startup_id);
+  bring_main_to_front(*this);
+  return true;
+}
+
 void GtkShell::State::load_web_extension() {
   if (!web_extension_dir) return;
   webkit_web_context_set_web_extensions_directory(web_context, web_extension_dir->c_str());
@@ -491,15 +504,10 @@ void GtkShell::State::load_web_extension() {
 
 void GtkShell::State::create_web_context() {
   const AppConfig& config = *context->config;
-  std::filesystem::path data_dir;
-  std::filesystem::path cache_dir;
-  if (options.data_dir) {
-    data_dir = *options.data_dir;
-    cache_dir = data_dir / "cache";
-  } else {
-    data_dir = std::filesystem::path(g_get_user_data_dir()) / config.identifier;
-    cache_dir = std::filesystem::path(g_get_user_cache_dir()) / config.identifier / "webkit";
-  }
+  const std::filesystem::path data_dir = data_folder(options, config.identifier);
+  const std::filesystem::path cache_dir =
+      options.data_dir ? data_dir / "cache"
+                       : std::filesystem::path(g_get_user_cache_dir()) / config.identifier / "webkit";
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   web_context = webkit_web_context_new_with_website_data_manager(data_manager);
@@ -759,10 +767,11 @@ void GtkShell::State::create_main_window() {
 // ---------------------------------------------------------------------------
 // The builder
 
-GtkShell::GtkShell(std::vector<std::string> argv, ShellOptions options)
+GtkShell::GtkShell(std::vector<std::string> argv, ShellOptions options, std::optional<DataFolderClaim> claim)
     : state_(std::make_unique<State>()) {
   state_->argv = std::move(argv);
   state_->options = std::move(options);
+  state_->data_folder_claim = std::move(claim);
 }
 
 GtkShell::~GtkShell() = default;
@@ -815,6 +824,10 @@ void GtkShell::run() {
   prefer_dark_native_controls();
   s.create_web_context();
   s.create_main_window();
+  if (s.data_folder_claim) {
+    answer_later_starts(*s.data_folder_claim,
+                        [&s](const std::string& startup_id) { return s.show_for_later_start(startup_id); });
+  }
   if (s.setup) {
     if (auto error = s.setup(s)) {
       fatal("Failed to setup app: error encountered during setup hook: " + *error);

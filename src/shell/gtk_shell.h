@@ -3,17 +3,21 @@
 // the compiled-in front end from app://localhost/, the page-to-native bridge,
 // custom URI schemes, the tray icon, and the application handle.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/shell.h"
+#include "instance/data_folder_claim.h"
 #include "shell/options.h"
 
 namespace vt {
 
 class GtkShell final : public ShellBuilder {
  public:
-  GtkShell(std::vector<std::string> argv, ShellOptions options);
+  // With `claim`, the shell answers later starts on the data folder once its
+  // window exists.
+  GtkShell(std::vector<std::string> argv, ShellOptions options, std::optional<DataFolderClaim> claim);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;

@@ -1,5 +1,8 @@
 #include "shell/options.h"
 
+#include <glib.h>
+
+#include <cstdlib>
 #include <stdexcept>
 
 namespace vt {
@@ -22,6 +25,20 @@ ShellOptions parse_shell_options(const std::vector<std::string>& args) {
     }
   }
   return options;
+}
+
+std::filesystem::path data_folder(const ShellOptions& options, std::string_view identifier) {
+  if (options.data_dir) return *options.data_dir;
+  return std::filesystem::path(g_get_user_data_dir()) / identifier;
+}
+
+// X11 launchers set DESKTOP_STARTUP_ID, Wayland ones XDG_ACTIVATION_TOKEN.
+std::string startup_id_from_environment() {
+  for (const char* name : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
 }
 
 }  // namespace vt

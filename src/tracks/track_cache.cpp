@@ -47,15 +47,18 @@ TrackStream get_track_stream(AppHandle& app, AppState& state, const std::string&
     return {std::nullopt, e.what()};
   }
   StreamBuf buf;
-  TaskPool::global().spawn_blocking([server = std::move(*server), song_id, buf, dir] {
-    download_track(server, song_id, buf, dir);
+  // The download's own copy does not hold the buffer: once the caller and
+  // whoever it hands the buffer to let go, the song is abandoned.
+  TaskPool::global().spawn_blocking([server = std::move(*server), song_id, writer = buf.writer_copy(), dir,
+                                     place = std::shared_ptr(state.downloads.admit(buf))] {
+    download_track(server, song_id, writer, dir, [&place] { return place->carry_on(); });
   });
   return {buf, {}};
 }
 
 void download_track(const NavidromeClient& server, const std::string& song_id, StreamBuf buf,
-                    const std::optional<fs::path>& dir) {
-  server.stream_song_into(song_id, buf);
+                    const std::optional<fs::path>& dir, const std::function<bool()>& keep_going) {
+  server.stream_song_into(song_id, buf, keep_going);
   if (!dir) return;
   auto bytes = buf.completed_bytes();
   if (!bytes) return;

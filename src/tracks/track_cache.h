@@ -35,7 +35,8 @@ bool valid_song_id(std::string_view id);
 bool is_fresh(std::filesystem::file_time_type modified, std::filesystem::file_time_type now);
 
 // A buffer for the song, or the error text ("invalid song id", "not logged
-// in").
+// in"). A download it starts takes a place among the downloads in flight
+// (AppState::downloads), which may cancel one that nobody holds any more.
 struct TrackStream {
   std::optional<StreamBuf> buf;
   std::string error;
@@ -46,9 +47,10 @@ TrackStream get_track_stream(AppHandle& app, AppState& state, const std::string&
 
 // Streams the song into `buf`; once complete, writes it to the cache folder
 // when there is one (under a temporary name, renamed into place) and trims
-// the cache.
+// the cache. `keep_going`, when set, is asked as the song arrives; once it
+// says no, the download ends, and a song not wholly received is not cached.
 void download_track(const NavidromeClient& client, const std::string& song_id, StreamBuf buf,
-                    const std::optional<std::filesystem::path>& dir);
+                    const std::optional<std::filesystem::path>& dir, const std::function<bool()>& keep_going = {});
 
 // Writes the cache file whole or not at all; errors are ignored.
 void write_cache_file(const std::filesystem::path& dir, const std::string& song_id,

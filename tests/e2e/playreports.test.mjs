@@ -1,18 +1,22 @@
 // Whose plays the program reports: an album begun under one account and left
 // to play on after logging out is reported to that account when it signs in
-// again, and never to another account signed in meanwhile. What each server
-// received is read from its own API.
+// again, and never to another account signed in meanwhile; a song paused
+// past its half and restored at the next start is counted once. What each
+// server received is read from its own API.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 
 import { Desktop, callInPage, sleep, stepsInOrder, subsonic, waitFor } from "./lib/harness.mjs";
-import { logOutByHand, pageOffset, signInByHand } from "./lib/pointer.mjs";
+import { logOutByHand, pageOffset, realClick, signInByHand, startSignedInByHand } from "./lib/pointer.mjs";
+import { processesOf } from "./lib/procs.mjs";
 
 const APP_URL = "app://localhost/index.html";
 const LONG = 45000;
 // The album Signals: Carrier Wave (5 s), then Noise Floor (4 s).
 const CARRIER_WAVE = "song-12";
 const NOISE_FLOOR = "song-13";
+// Cider Blues, 30 s, of the album Orchard Sessions
+const CIDER_BLUES = "song-06";
 
 describe("plays are reported to the account they began under", () => {
   const desktop = new Desktop();
@@ -115,5 +119,75 @@ describe("plays are reported to the account they began under", () => {
       { nowPlaying: await nowPlaying(serverB), playCounts: await playCounts(serverB) },
       { nowPlaying: [], playCounts: { [CARRIER_WAVE]: 0, [NOISE_FLOOR]: 0 } },
     );
+  });
+});
+
+describe("a song played past its half, paused, and restored at the next start", () => {
+  const desktop = new Desktop();
+  let server;
+  let driver;
+  let offset;
+  const step = stepsInOrder(it);
+
+  const query = (script, ...args) => driver.executeScript(script, ...args);
+  const status = () => callInPage(driver, "player_status", {});
+  const click = (selector, text) => realClick(desktop, driver, selector, { text, offset });
+  const barButton = () => query("return document.querySelector('.player-bar .btn-round')?.title ?? null");
+  const playCount = async () => (await subsonic(server.url, "getSong", { id: CIDER_BLUES })).song.playCount ?? 0;
+
+  before(async () => {
+    ({ server, driver, offset } = await startSignedInByHand(desktop));
+  });
+  after(() => desktop.stop());
+
+  step("is counted once by the server, however often the program starts again", async () => {
+    await click(".sidebar .nav-item", "Albums");
+    await waitFor("Orchard Sessions", () =>
+      query("return [...document.querySelectorAll('.album-card .album-name')].some((e) => e.textContent === 'Orchard Sessions')"), LONG, 100);
+    await click(".album-card .album-name", "Orchard Sessions");
+    await waitFor("the album's songs", () =>
+      query("return [...document.querySelectorAll('.track-title')].some((e) => e.textContent === 'Cider Blues')"), LONG, 100);
+    await click(".track-row .track-title", "Cider Blues");
+    await waitFor("Cider Blues to play", async () => {
+      const st = await status();
+      return st.active && !st.paused;
+    }, LONG, 100);
+    await waitFor("the bar to say Pause", async () => (await barButton()) === "Pause", LONG, 100);
+    // submitted at its half, 15 s
+    await waitFor("the server to count the play", async () => (await playCount()) === 1, LONG, 250);
+    await click(".player-bar .btn-round");
+    await waitFor("the pause", async () => (await status()).paused, LONG, 100);
+    const pausedAt = (await status()).positionSecs;
+    assert.ok(pausedAt > 15, `paused at ${pausedAt}`);
+    await waitFor("the session save", async () => {
+      const s = JSON.parse(await query("return localStorage.getItem('vantorin.session')"));
+      return s?.songs?.[s.index]?.id === CIDER_BLUES && Math.abs(s.position - pausedAt) < 1;
+    }, LONG, 200);
+
+    // quit, and only then start again: a second program on the same data
+    // would hand over to the first
+    await desktop.quitDriver();
+    await waitFor("the program to end", () => processesOf(desktop, "vantorin").length === 0, LONG, 100);
+    driver = await desktop.startDriver();
+    await driver.get(APP_URL);
+    await waitFor("the restored song, paused", async () => {
+      const st = await status();
+      const title = await query("return document.querySelector('.player-bar .player-title')?.textContent ?? null");
+      return title === "Cider Blues" && st.active && st.paused;
+    }, LONG, 100);
+    // a dozen status polls at the restored place
+    await sleep(3000);
+    assert.equal(await playCount(), 1, "counted again at the start");
+
+    // played on, it is the same play
+    offset = await pageOffset(desktop, driver);
+    await click(".player-bar .btn-round");
+    const resumed = await waitFor("the song to play on", async () => {
+      const st = await status();
+      return st.active && !st.paused && st;
+    }, LONG, 100);
+    await waitFor("the position to move", async () => (await status()).positionSecs > resumed.positionSecs + 1, LONG, 100);
+    await sleep(1000);
+    assert.equal(await playCount(), 1, "counted again once played on");
   });
 });

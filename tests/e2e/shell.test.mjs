@@ -202,6 +202,7 @@ describe("without the web extension", () => {
 
   it("answers the per-frame calls and the status through the program instead", async () => {
     const trace = desktop.ipcTrace();
+    const tracedBefore = trace().length;
     const status = await invokeInPage(driver, "player_status", {});
     assert.equal(status.ok, true, JSON.stringify(status));
     assert.deepEqual(status.keys, [
@@ -211,8 +212,14 @@ describe("without the web extension", () => {
     assert.deepEqual(await invokeInPage(driver, "viz_samples", {}), { ok: true, value: { bytes: 0 }, keys: [] });
     const spectrum = await invokeInPage(driver, "viz_spectrum", { bands: 72 });
     assert.deepEqual(spectrum.value, { bytes: 4 * 72 });
-    const arrived = trace().filter((name) => ["viz_samples", "viz_spectrum", "player_status"].includes(name));
-    assert.deepEqual(arrived.slice(-3), ["player_status", "viz_samples", "viz_spectrum"]);
+    // The page's own status poll may arrive between these calls: what counts
+    // is that each of them reached the program, in the order made.
+    const arrived = trace().slice(tracedBefore);
+    let next = 0;
+    for (const name of ["player_status", "viz_samples", "viz_spectrum"]) {
+      next = arrived.indexOf(name, next) + 1;
+      assert.ok(next > 0, `${name} did not reach the program: ${JSON.stringify(arrived)}`);
+    }
   });
 });
 
@@ -291,5 +298,65 @@ describe("tray icon and process (no automation)", () => {
     ]);
     assert.equal(signal, null);
     assert.equal(code, 0);
+  });
+});
+
+describe("one program per data folder (no automation)", () => {
+  const desktop = new Desktop();
+
+  before(() => desktop.start());
+  after(() => desktop.stop());
+
+  const xprop = async (...args) => (await desktop.exec("xprop", ...args)).stdout;
+  const activeWindow = async () => (await desktop.xdotool("getactivewindow")).stdout.trim();
+  // The topmost of the window manager's windows, as xdotool names windows.
+  const topWindow = async () => {
+    const ids = (await xprop("-root", "_NET_CLIENT_LIST_STACKING")).match(/0x[0-9a-f]+/g);
+    return String(Number(ids.at(-1)));
+  };
+  const viewable = async (wid) => (await desktop.exec("xwininfo", "-id", wid)).stdout.includes("Map State: IsViewable");
+  const inFront = async (wid) =>
+    (await activeWindow()) === wid && (await topWindow()) === wid && (await viewable(wid)) &&
+    !(await desktop.windowState(wid)).includes("_NET_WM_STATE_HIDDEN");
+
+  // Starts the program again on the first folder; it must end by itself
+  // with 0, having started nothing of its own.
+  const startAgain = async (env = {}) => {
+    const later = desktop.launch([], { env });
+    const ended = await Promise.race([later.exited, sleep(15000).then(() => ({ code: "still running" }))]);
+    assert.deepEqual(ended, { code: 0, signal: null });
+    assert.equal(later.stderrText, "");
+    assert.ok(!desktop.registrations.some((name) => name.includes(`-${later.pid}-`)), "it made a tray icon");
+  };
+
+  it("brings the running window to the front from behind another, minimised or hidden; another folder runs on its own", async () => {
+    const first = desktop.launch();
+    await desktop.trayName(first.pid);
+    const wid = await desktop.windowOf(first.pid);
+
+    const other = desktop.launch([], { profile: "other-profile" });
+    await desktop.trayName(other.pid);
+    const otherWid = await desktop.windowOf(other.pid);
+    await waitFor("the other folder's window in front", () => inFront(otherWid));
+
+    await startAgain({ DESKTOP_STARTUP_ID: "e2e-launcher/vantorin/1" });
+    await waitFor("the window in front", () => inFront(wid), 5000);
+    // The launcher's feedback is handed to the window that answered.
+    assert.match(await xprop("-id", wid, "_NET_STARTUP_ID"), /= "e2e-launcher\/vantorin\/1"/);
+
+    await desktop.xdotool("windowminimize", "--sync", wid);
+    await waitFor("the window to be minimised", async () =>
+      (await desktop.windowState(wid)).includes("_NET_WM_STATE_HIDDEN"));
+    await startAgain();
+    await waitFor("the window shown again in front", () => inFront(wid), 5000);
+
+    await desktop.xdotool("windowunmap", "--sync", wid);
+    assert.equal(await viewable(wid), false);
+    await startAgain();
+    await waitFor("the hidden window shown again in front", () => inFront(wid), 5000);
+
+    assert.equal(first.exitCode, null);
+    assert.equal(other.exitCode, null);
+    assert.doesNotMatch(first.stderrText + other.stderrText, /Unexpected reply/);
   });
 });

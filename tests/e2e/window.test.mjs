@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 
 import { Desktop, artifactsDir, callInPage, saveArtifact, stepsInOrder, waitFor, sleep } from "./lib/harness.mjs";
+import { decodePng } from "./lib/png.mjs";
 
 const run = promisify(execFile);
 const APP_URL = "app://localhost/index.html";
@@ -75,6 +76,16 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
     await waitForPageSize(w, h);
     await calibrate();
   };
+  // Sizes the window itself (its frame included) to w×h.
+  const resizeWindowTo = async (w, h) => {
+    await xdo("windowsize", wid, w, h);
+    await waitFor(`the window to be ${w}x${h}`, async () => {
+      const g = await outerGeometry();
+      return g.w === w && g.h === h;
+    }, 10000, 100);
+    await sleep(300);
+    await calibrate();
+  };
   const toScreen = (x, y) => [Math.round(origin[0] + x), Math.round(origin[1] + y)];
   const pointerTo = (x, y) => xdo("mousemove", ...toScreen(x, y));
   const clickAt = async (x, y) => {
@@ -109,7 +120,8 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
   };
 
   before(async () => {
-    await desktop.start();
+    // room for a window of 1920x1080
+    await desktop.start({ screen: "2048x1280" });
     // The saved password goes to an unlocked keyring; without one the
     // keyring's own password prompt would cover the window.
     await Promise.all([desktop.startKeyring(), desktop.startPulse()]);
@@ -529,6 +541,50 @@ describe("one title bar, equaliser sliders and layout, with real X input", () =>
       await screenshot(`lyrics-${w}x${h}.png`);
       await xdo("key", "Escape");
       await waitFor("the lyrics to close", async () => !(await query("return document.querySelector('.lyrics-overlay')")), LONG, 100);
+    }
+    assert.deepEqual(problems, []);
+  });
+
+  step("shows nothing of the lists under the lyrics, their scroll bars included, and no scroll bar for lines that fit", async () => {
+    // six lines, which fit the smallest window and, at 1920x1080, leave
+    // the padded area 2 px too tall for it
+    await clickOn(".sidebar .nav-item:nth-child(2)");
+    const row = await waitFor("Cider Blues", () =>
+      query("return [...document.querySelectorAll('.tracks .song-row')].find((r) => r.querySelector('.song-title').textContent === 'Cider Blues')"), LONG, 100);
+    await clickOn(row);
+    await waitForText(".player-bar .player-title", "Cider Blues");
+    const listsScrolled = () => query("return ['.tracks-scroll', '.queue-list'].map((s) => document.querySelector(s).scrollTop)");
+    const problems = [];
+    for (const [w, h, resize] of [[960, 600, resizePageTo], [1920, 1080, resizeWindowTo]]) {
+      await resize(w, h);
+      // the lists' scroll bars show while they are scrolled
+      for (const list of [".tracks-scroll", ".queue-list"]) {
+        const r = await rectOf(list);
+        await pointerTo(r.left + r.width / 2, r.top + r.height / 2);
+        await xdo("click", "--repeat", 3, 5);
+        await xdo("click", 4);
+      }
+      await sleep(200);
+      const scrolled = await listsScrolled();
+      await clickOn(".player-bar [title='Lyrics']");
+      await waitFor("the lyrics' lines", () => query("return document.querySelectorAll('.lyrics-scroll .lyric-line').length === 6"), LONG, 100);
+      await sleep(300);
+      const shot = await driver.takeScreenshot();
+      saveArtifact(`lyrics-covering-${w}x${h}.png`, shot);
+      // A scroll bar is a thin upright line, taller than any line of text:
+      // below the title bar the overlay holds none.
+      const png = decodePng(shot);
+      const lines = [];
+      for (let x = 0; x < png.width; x++) {
+        let run = 0;
+        for (let y = 37; y < png.height && run < 40; y++) run = Math.max(...png.rgb(x, y)) > 30 ? run + 1 : 0;
+        if (run >= 40) lines.push(x);
+      }
+      if (lines.length > 0) problems.push(`${w}x${h}: upright lines over the lyrics at x = ${lines.join(", ")}`);
+      await xdo("key", "Escape");
+      await waitFor("the lyrics to close", async () => !(await query("return document.querySelector('.lyrics-overlay')")), LONG, 100);
+      const after = await listsScrolled();
+      if (after.join() !== scrolled.join()) problems.push(`${w}x${h}: the lists were scrolled to ${scrolled}, and to ${after} after the lyrics`);
     }
     assert.deepEqual(problems, []);
   });

@@ -35,6 +35,8 @@ struct ApiSettings {
   std::filesystem::path stream_body;
   // While this file exists, `stream` refuses every song (empty: never).
   std::filesystem::path refuse_streams_while;
+  // Playlist name -> milliseconds that `getPlaylist` waits before answering.
+  std::map<std::string, int> slow_playlists;
 };
 
 class Api {

@@ -1,5 +1,7 @@
 // Playlists and the user's annotations (stars, ratings, plays).
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "api_context.h"
 
@@ -25,6 +27,12 @@ void Api::get_playlist(Ctx& ctx) {
   std::string id = ctx.require("id");
   auto row = store_.playlist(id);
   if (!row || (!row->is_public && row->owner != ctx.user)) throw ApiError{70, "playlist not found"};
+  if (auto slow = settings_.slow_playlists.find(row->name); slow != settings_.slow_playlists.end()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(slow->second));
+    // the list as it stands when the answer goes out, changes meanwhile included
+    row = store_.playlist(id);
+    if (!row) throw ApiError{70, "playlist not found"};
+  }
   ctx.ok("playlist", playlist_json(ctx.view(), *row, true));
 }
 

@@ -53,6 +53,9 @@ constexpr const char* kUsage = R"(usage: vantorin-testserver [options]
                        cut MS milliseconds later (default 0): the connection
                        is closed short of the length announced (for tests;
                        may be repeated)
+  --slow-playlist NAME:MS
+                       getPlaylist of the playlists named NAME answers
+                       after MS milliseconds (for tests; may be repeated)
   --help               show this text
 
 Prints "listening on 127.0.0.1:PORT" once it accepts requests; stops on
@@ -151,6 +154,11 @@ Cli parse(int argc, char** argv) {
       const int hold_ms = first ? last->second : 0;
       cli.options.pacing.cut[song] =
           vt::testserver::BodyStop{static_cast<std::size_t>(count), std::chrono::milliseconds(hold_ms)};
+    } else if (arg == "--slow-playlist") {
+      auto name_and_delay = number_after_colon(value(i));
+      if (!name_and_delay) usage_error("--slow-playlist needs a playlist name and milliseconds: NAME:MS");
+      auto [name, ms] = *name_and_delay;
+      cli.options.slow_playlists[name] = ms;
     } else {
       usage_error("unknown option " + arg);
     }

@@ -2,6 +2,7 @@
 // The test server as one object: media, catalogue, database and the HTTP
 // listener on 127.0.0.1. Used by the executable and, in-process, by tests.
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +27,9 @@ struct ServerOptions {
   // While this file exists, `stream` answers with a failed envelope, so
   // that a test can make the server refuse songs at a moment of its choice.
   std::filesystem::path refuse_streams_while;
+  // Playlist name -> milliseconds that `getPlaylist` of a playlist of that
+  // name waits before it answers, as a server that is slow to read one list.
+  std::map<std::string, int> slow_playlists;
 };
 
 class TestServer {

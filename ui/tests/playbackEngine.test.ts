@@ -535,3 +535,69 @@ describe("a song being opened once nothing else plays", () => {
     expect(p.awaited()).toBeUndefined();
   });
 });
+
+describe("a song restored at the next start", () => {
+  /** Plays a 30 s song to `secs`, pauses it and quits: the session is saved
+   *  and a new page with an engine of its own takes over. */
+  async function playPauseAndRestart(secs: number) {
+    const first = driver();
+    await first.playQueue([s("a", { duration: 30 }), s("b", { duration: 30 })], 0);
+    for (let at = 1; at <= secs; at++) {
+      engine.status.positionSecs = at;
+      await polls();
+    }
+    await first.togglePause();
+    await polls();
+    first.saveSession();
+    dispose();
+    const before = submissions();
+    fake = installFakeBridge();
+    engine = installEngine(fake);
+    return before;
+  }
+
+  /** Restores the session and lets the page poll a while, paused. */
+  async function restore() {
+    const p = driver();
+    await p.restoreSession();
+    await polls(4);
+    expect(p.currentSong()?.id).toBe("a");
+    expect(p.paused()).toBe(true);
+    return p;
+  }
+
+  /** Plays on from the restored place to 20 s. */
+  async function playOn(p: ReturnType<typeof driver>) {
+    await p.togglePause();
+    for (let at = engine.status.positionSecs; at <= 20; at++) {
+      engine.status.positionSecs = at;
+      await polls();
+    }
+  }
+
+  it("is not submitted again when it was submitted before the quit", async () => {
+    expect(await playPauseAndRestart(16)).toEqual(["a"]);
+    const p = await restore();
+    expect(submissions()).toEqual([]);
+    await playOn(p);
+    expect(submissions()).toEqual([]);
+  });
+
+  it("is submitted once, after Play, when it had not reached its threshold", async () => {
+    expect(await playPauseAndRestart(10)).toEqual([]);
+    const p = await restore();
+    expect(submissions()).toEqual([]);
+    await playOn(p);
+    expect(submissions()).toEqual(["a"]);
+  });
+
+  it("from a session saved without its submission, is submitted only once played", async () => {
+    await playPauseAndRestart(16);
+    const saved = JSON.parse(localStorage.getItem("vantorin.session")!);
+    localStorage.setItem("vantorin.session", JSON.stringify({ songs: saved.songs, index: saved.index, position: saved.position }));
+    const p = await restore();
+    expect(submissions()).toEqual([]);
+    await playOn(p);
+    expect(submissions()).toEqual(["a"]);
+  });
+});

@@ -425,6 +425,22 @@ describe("lyrics", () => {
     expect(onClose).toHaveBeenCalled();
   });
 
+  it.each([
+    [150, true],
+    [400, false],
+  ])("in an area %i px high, gives three lines 168 px high a scroll bar: %s", async (area, bar) => {
+    // lines 44 px high, one every 62 px; the padding around them scrolls too
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(44);
+    vi.spyOn(HTMLElement.prototype, "offsetTop", "get").mockImplementation(function (this: HTMLElement) {
+      return 300 + 62 * [...(this.parentElement?.children ?? [])].indexOf(this);
+    });
+    vi.spyOn(Element.prototype, "clientHeight", "get").mockReturnValue(area);
+    fake.reply("nd_get_lyrics", () => [synced]);
+    render(() => <LyricsOverlay song={song} positionSecs={0} onClose={() => {}} />);
+    await flush(10);
+    expect(document.querySelector(".lyrics-scroll")!.classList.contains("lyrics-overflow")).toBe(bar);
+  });
+
   it("says so when no source has lyrics", async () => {
     fake.reply("nd_get_lyrics", () => {
       throw "not found";

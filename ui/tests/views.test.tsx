@@ -1,12 +1,12 @@
 import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Song } from "../src/api/types";
+import type { PlaylistDetail, Song } from "../src/api/types";
 import { AlbumView } from "../src/views/AlbumView";
 import { HomeView } from "../src/views/HomeView";
 import { PlaylistView } from "../src/views/PlaylistView";
 import { readCopy, writeCopy } from "../src/api/copies";
-import { copyKey } from "../src/api/swr";
+import { copyKey, playlistKey } from "../src/api/swr";
 import { visibleRows } from "../src/components/Windowed";
 import { createLibraryList, type LibraryList } from "../src/views/libraryList";
 import { createSortedView, type SortKey } from "../src/views/sorting";
@@ -445,5 +445,104 @@ describe("playlist view", () => {
     const after = [...server];
     if (sent !== undefined) after.splice(sent, 1);
     expect(titles()).toEqual(after);
+  });
+
+  /** Two playlists on a server whose replies to `getPlaylist` of the
+   *  playlists in `held` wait until `release` lets them go, and whose
+   *  removals wait likewise while `holdRemovals` is set. */
+  function playlistServer(lists: Record<string, string>) {
+    const onServer = Object.fromEntries(Object.entries(lists).map(([id, songs]) => [id, [...songs]]));
+    const detail = (id: string) => ({ id, name: id.toUpperCase(), entry: onServer[id].map((s) => song(s)) });
+    const held = new Set<string>();
+    let holdRemovals = false;
+    let waiting: (() => void)[] = [];
+    const wait = <T,>(answer: () => T) => new Promise<T>((r) => waiting.push(() => r(answer())));
+    fake.reply("nd_get_playlist", (a) => {
+      const id = a.id as string;
+      return held.has(id) ? wait(() => detail(id)) : detail(id);
+    });
+    fake.reply("nd_remove_from_playlist", (a) => {
+      const remove = () => onServer[a.playlistId as string].splice(a.index as number, 1) && null;
+      return holdRemovals ? wait(remove) : remove();
+    });
+    return {
+      onServer: (id: string) => onServer[id].join(""),
+      hold: (id: string) => held.add(id),
+      holdRemovals: () => (holdRemovals = true),
+      async release() {
+        held.clear();
+        holdRemovals = false;
+        const now = waiting;
+        waiting = [];
+        for (const go of now) go();
+        await settle();
+      },
+    };
+  }
+
+  it("removes the song from the playlist it was chosen in when another playlist is opened before the removal lands", async () => {
+    const server = playlistServer({ l1: "abcd", l2: "efgh" });
+    const [id, setId] = createSignal("l1");
+    const onContext = vi.fn();
+    const onChanged = vi.fn();
+    render(() => (
+      <PlaylistView id={id()} onPlay={() => {}} onContext={onContext} onBulkContext={() => {}} onChanged={onChanged} onDeleted={() => {}} />
+    ));
+    await settle();
+    fireEvent.contextMenu(rows(".track-row")[1]);
+    server.hold("l1");
+    onContext.mock.calls[0][3][0].action();
+    await settle();
+    setId("l2");
+    await settle();
+    expect(titles()).toEqual(["e", "f", "g", "h"]);
+
+    await server.release();
+    expect(fake.argsOf("nd_remove_from_playlist")).toEqual([{ playlistId: "l1", index: 1 }]);
+    expect([server.onServer("l1"), server.onServer("l2")]).toEqual(["acd", "efgh"]);
+    expect(titles()).toEqual(["e", "f", "g", "h"]);
+    const stored = async (pl: string) => ((await readCopy<PlaylistDetail>(copyKey("", playlistKey(pl))))?.entry ?? []).map((s) => s.id).join("");
+    expect([await stored("l1"), await stored("l2")]).toEqual(["acd", "efgh"]);
+    // the sidebar's counts follow
+    expect(onChanged).toHaveBeenCalledTimes(1);
+  });
+
+  it("names only the playlist renamed when another one is opened before the rename lands", async () => {
+    const server = playlistServer({ l1: "ab", l2: "cd" });
+    let land = () => {};
+    fake.reply("nd_update_playlist", () => new Promise<null>((r) => (land = () => r(null))));
+    const [id, setId] = createSignal("l1");
+    render(() => (
+      <PlaylistView id={id()} onPlay={() => {}} onContext={() => {}} onBulkContext={() => {}} onChanged={() => {}} onDeleted={() => {}} />
+    ));
+    await settle();
+    fireEvent.click(screen.getByTitle("Rename"));
+    const input = document.querySelector(".rename-form input") as HTMLInputElement;
+    fireEvent.input(input, { target: { value: "Road" } });
+    fireEvent.submit(input.form!);
+    setId("l2");
+    await settle();
+    // a second look at the list on screen would hide a change made to it
+    server.hold("l2");
+    land();
+    await settle();
+    expect(fake.argsOf("nd_update_playlist")).toEqual([{ playlistId: "l1", name: "Road" }]);
+    expect(document.querySelector("h2")!.textContent).toBe("L2 ✎");
+    expect((await readCopy<PlaylistDetail>(copyKey("", playlistKey("l2"))))?.name).toBe("L2");
+    // the first playlist's copy from before the rename is not shown again
+    expect(await readCopy(copyKey("", playlistKey("l1")))).toBeUndefined();
+  });
+
+  it("removes the two songs chosen by two quick removals", async () => {
+    const server = playlistServer({ p: "abcd" });
+    const view = mountPlaylist();
+    await settle();
+    server.holdRemovals();
+    await view.removeAt(1);
+    await view.removeAt(2);
+    await server.release();
+    await server.release();
+    expect(server.onServer("p")).toBe("ad");
+    expect(titles()).toEqual(["a", "d"]);
   });
 });

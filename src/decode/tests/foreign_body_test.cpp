@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -177,15 +179,17 @@ struct ForeignCase {
 
 void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
 
-class ForeignBody : public ::testing::TestWithParam<ForeignCase> {};
+// What opening a body did while it was watched.
+struct Watched {
+  // "opened", or the decoder's error.
+  std::string outcome;
+  bool udp_bound = false;
+  bool hung = false;
+};
 
-TEST_P(ForeignBody, IsRefusedWithoutReachingOut) {
-  SilentListener host;
-  const std::uint16_t udp = free_udp_pair();
-  const std::string body = with(with(GetParam().body, "TCP_PORT", host.port()), "UDP_PORT", udp);
-  ASSERT_FALSE(udp_port_bound(udp));
-
-  // As the engine opens songs: from a download that has ended.
+// Opens `body` as the engine opens songs, from a download that has ended,
+// while watching `host` and the UDP port `udp` (0: none).
+Watched open_watched(const std::string& body, SilentListener& host, std::uint16_t udp) {
   StreamBuf buf;
   buf.push(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
   buf.finish();
@@ -198,23 +202,35 @@ TEST_P(ForeignBody, IsRefusedWithoutReachingOut) {
 
   // Watched while opening runs: a socket bound or a connection made there
   // and then is what matters, whatever the opening makes of it later.
-  bool udp_bound = false;
-  bool hung = false;
+  Watched seen;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (answered.wait_for(2ms) != std::future_status::ready) {
-    udp_bound = udp_bound || udp_port_bound(udp);
-    if (udp_bound || host.connections() > 0) break;
-    hung = std::chrono::steady_clock::now() > deadline;
-    if (hung) break;
+    seen.udp_bound = seen.udp_bound || (udp != 0 && udp_port_bound(udp));
+    if (seen.udp_bound || host.connections() > 0) break;
+    seen.hung = std::chrono::steady_clock::now() > deadline;
+    if (seen.hung) break;
   }
   // Lets an opening that waits on the listener go, so that the test ends.
   host.hang_up();
   opening.join();
-  const std::string error = answered.get();
+  seen.outcome = answered.get();
+  return seen;
+}
+
+class ForeignBody : public ::testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignBody, IsRefusedWithoutReachingOut) {
+  SilentListener host;
+  const std::uint16_t udp = free_udp_pair();
+  const std::string body = with(with(GetParam().body, "TCP_PORT", host.port()), "UDP_PORT", udp);
+  ASSERT_FALSE(udp_port_bound(udp));
+
+  const Watched seen = open_watched(body, host, udp);
+  const std::string& error = seen.outcome;
 
   EXPECT_EQ(host.connections(), 0) << "opening the body connected to the host it names";
-  EXPECT_FALSE(udp_bound) << "opening the body bound the UDP port it names";
-  EXPECT_FALSE(hung) << "opening the body did not answer";
+  EXPECT_FALSE(seen.udp_bound) << "opening the body bound the UDP port it names";
+  EXPECT_FALSE(seen.hung) << "opening the body did not answer";
   EXPECT_EQ(error.rfind("unrecognized audio format: ", 0), 0u) << error;
   EXPECT_GT(error.size(), std::string("unrecognized audio format: ").size());
 }
@@ -251,6 +267,44 @@ INSTANTIATE_TEST_SUITE_P(
                     "http://127.0.0.1:TCP_PORT/seg0.ts\n"
                     "#EXT-X-ENDLIST\n"}),
     [](const ::testing::TestParamInfo<ForeignCase>& p) { return std::string(p.param.name); });
+
+// A song made by ffmpeg in `format` with `codec`, whose tags all name `url`.
+std::string song_tagged_with(const std::string& url, const char* format, const char* codec) {
+  const std::string path = std::string(VT_BINARY_DIR) + "/tagged-song-" + std::to_string(::getpid()) + "." + format;
+  std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                    "sine=frequency=440:sample_rate=44100:duration=1 -ac 2 -c:a ";
+  cmd += codec;
+  for (const char* key : {"title", "comment", "WM/AuthorURL", "WM/PromotionURL", "URL"}) {
+    cmd += std::string(" -metadata '") + key + "=" + url + "'";
+  }
+  cmd += std::string(" -f ") + format + " '" + path + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::remove(path.c_str());
+  return bytes;
+}
+
+// Songs may carry addresses in their tags (WMA's author and promotion
+// links, APEv2 tags at the end of WavPack): they play, and nothing is
+// fetched from those addresses.
+TEST(ForeignBody, SongTagsNamingAnAddressAreNotFollowed) {
+  struct Song {
+    const char* format;
+    const char* codec;
+  };
+  for (const Song& song : {Song{"asf", "wmav2"}, Song{"wv", "wavpack"}}) {
+    SCOPED_TRACE(song.format);
+    SilentListener host;
+    const std::string body =
+        song_tagged_with("http://127.0.0.1:" + std::to_string(host.port()) + "/more.wma", song.format, song.codec);
+    ASSERT_FALSE(body.empty());
+    const Watched seen = open_watched(body, host, 0);
+    EXPECT_EQ(host.connections(), 0) << "opening the song connected to the host its tags name";
+    EXPECT_FALSE(seen.hung) << "opening the song did not answer";
+    EXPECT_EQ(seen.outcome, "opened");
+  }
+}
 
 }  // namespace
 }  // namespace vt

@@ -6,7 +6,7 @@ set -eu
 out=$1
 secs=${2:-3}
 mkdir -p "$out"
-stamp="$out/.stamp-v6-$secs"
+stamp="$out/.stamp-v7-$secs"
 exec 9>"$out/.lock"
 flock 9
 [ -f "$stamp" ] && exit 0
@@ -56,6 +56,17 @@ $ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=0.01" -c:a aac -f
 $ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=0.01" -ac 2 -c:a aac -f adts "$tmp/stereo.aac"
 cat "$tmp/mono.aac" "$tmp/stereo.aac" > "$tmp/mono_stereo.aac"
 rm "$tmp/mono.aac" "$tmp/stereo.aac"
+# The other containers music libraries hold songs in, as FFmpeg writes them:
+# AIFF, WavPack, WMA in ASF, ALAC in CAF, Sun AU, Wave64, TTA, AC-3, E-AC-3.
+$ff -i "$tmp/source.wav" -c:a pcm_s16be "$tmp/song.aiff"
+$ff -i "$tmp/source.wav" -c:a wavpack "$tmp/song.wv"
+$ff -i "$tmp/source.wav" -c:a wmav2 -b:a 128k "$tmp/song.wma"
+$ff -i "$tmp/source.wav" -c:a alac "$tmp/song.caf"
+$ff -i "$tmp/source.wav" -c:a pcm_s16be "$tmp/song.au"
+$ff -i "$tmp/source.wav" -c:a pcm_s16le "$tmp/song.w64"
+$ff -i "$tmp/source.wav" -c:a tta "$tmp/song.tta"
+$ff -i "$tmp/source.wav" -c:a ac3 -b:a 192k "$tmp/song.ac3"
+$ff -i "$tmp/source.wav" -c:a eac3 -b:a 192k "$tmp/song.eac3"
 # A file that starts like MP3 but holds nothing decodable.
 { printf 'ID3\003\000\000\000\000\000\000'; head -c 20000 /dev/zero | tr '\0' '\125'; } > "$tmp/damaged.mp3"
 

@@ -264,6 +264,22 @@ TEST(StreamBuf, ReadersKeepSeparatePositions) {
   EXPECT_EQ(dest[0], 0);
 }
 
+// The download's own copy does not keep a song wanted: once every other
+// copy and reader is gone the buffer is no longer held.
+TEST(StreamBuf, HeldWhileAnyoneButTheWriterHasIt) {
+  std::optional<StreamBuf> buf{StreamBuf()};
+  const StreamBuf writer = buf->writer_copy();
+  const StreamBuf copy_of_writer = writer;
+  EXPECT_TRUE(writer.held());
+  std::optional<StreamReader> reader{StreamReader(*buf)};
+  const auto interrupt = reader->interrupt();
+  buf.reset();
+  EXPECT_TRUE(writer.held()) << "a reader holds it";
+  reader.reset();
+  EXPECT_FALSE(writer.held()) << "neither the writer's copies nor an interrupt hold it";
+  EXPECT_FALSE(copy_of_writer.held());
+}
+
 TEST(StreamBuf, ManyWaitingReadersAllWake) {
   StreamBuf buf;
   std::vector<std::future<std::size_t>> futs;

@@ -251,6 +251,25 @@ TEST_F(NowPlaying, SignalsEveryChangeAndSeeks) {
   EXPECT_EQ(log.count("'xesam:title'"), 1u);  // metadata signalled only when they change
 }
 
+// A second player on the bus (another program, on a data folder of its
+// own) goes by the per-instance name, quietly.
+TEST_F(NowPlaying, ASecondPlayerTakesItsInstanceNameWithoutAWarning) {
+  ::testing::internal::CaptureStderr();
+  {
+    auto [tx, rx] = make_channel<MediaCmd>();
+    std::thread second([rx = std::move(rx), this, factory = controls_factory()]() mutable {
+      media_loop(std::move(rx), *app_, factory);
+    });
+    EXPECT_TRUE(testing::PrivateSession::wait_for_name("org.mpris.MediaPlayer2.vantorin.instance" +
+                                                       std::to_string(::getpid())));
+    tx = Sender<MediaCmd>();
+    second.join();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  update("Song A", 200, 30, true);  // the first player still answers on its name
+  EXPECT_EQ(wait_output("metadata title", "Song A"), "Song A");
+}
+
 struct SlowCoverServer {
   httplib::Server server;
   std::thread thread;

@@ -289,16 +289,41 @@ TEST(HttpClient, StreamStopsQuietlyWhenTheHeadIsRefused) {
   EXPECT_FALSE(data);
 }
 
-TEST(HttpClient, StalledStreamFailsAsBodyError) {
-  TestServer server([](const TestRequest&) {
-    TestReply reply = TestReply::bytes(std::string(100, 's'));
-    reply.stall_after = 10;
-    reply.stall = std::chrono::seconds(30);
-    return reply;
-  });
+// 100 bytes, of which the last 90 come only after half a minute.
+TestReply stops_after_ten_bytes() {
+  TestReply reply = TestReply::bytes(std::string(100, 's'));
+  reply.stall_after = 10;
+  reply.stall = std::chrono::seconds(30);
+  return reply;
+}
+
+HttpClientOptions with_stall_limit(std::chrono::seconds limit) {
   HttpClientOptions options;
-  options.stream_stall_timeout = std::chrono::seconds(1);
-  HttpClient client(options);
+  options.stream_stall_timeout = limit;
+  return options;
+}
+
+// Asked while nothing arrives too, and even without a no-progress limit: a
+// transfer given up ends at once, quietly, and its connection is not kept.
+TEST(HttpClient, StreamEndsQuietlyOnceTheHandlerWantsNoMore) {
+  TestServer server([](const TestRequest& r) {
+    return r.path() == "/stops" ? stops_after_ten_bytes() : TestReply::bytes(std::string(100, 'k'));
+  });
+  HttpClient client(with_stall_limit(std::chrono::seconds(0)));
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t received = 0;
+  HttpStreamHandler handler{nullptr, [&](std::span<const std::uint8_t> p) { received += p.size(); },
+                            [&] { return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300); }};
+  EXPECT_NO_THROW(client.stream({server.url("/stops"), {}}, handler));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(received, 10u);
+  EXPECT_EQ(client.get(server.url("/next")).body.size(), 100u);
+  EXPECT_EQ(server.connection_count(), 2u) << "the abandoned connection was used again";
+}
+
+TEST(HttpClient, StalledStreamFailsAsBodyError) {
+  TestServer server([](const TestRequest&) { return stops_after_ten_bytes(); });
+  HttpClient client(with_stall_limit(std::chrono::seconds(1)));
   std::size_t received = 0;
   try {
     client.stream({server.url("/"), {}}, {nullptr, [&](std::span<const std::uint8_t> p) { received += p.size(); }});

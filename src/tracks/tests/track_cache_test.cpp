@@ -424,6 +424,84 @@ TEST(TrackDownload, UnwritableCacheStillPlays) {
   EXPECT_EQ(done->completed_bytes()->size(), body.size());
 }
 
+// True once `done` holds, checked every 10 ms for at most `limit`.
+template <typename Pred>
+bool eventually(std::chrono::milliseconds limit, Pred done) {
+  for (const auto until = std::chrono::steady_clock::now() + limit; !done();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::set<std::string> cached_songs(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Clicking through songs of a slow server: each click lets go of the song
+// before. Only a few downloads stay in flight (the newest, kept for the
+// cache); the others are cancelled, their connections closed and nothing
+// of them cached, and the song asked for last arrives whole.
+TEST(TrackDownload, SkippingThroughSongsKeepsOnlyAFewDownloadsInFlight) {
+  // About 4 s a song.
+  const std::string body(1200 * 1024, 'k');
+  ServedEnv s([&](const vt::testing::TestRequest&) {
+    auto reply = vt::testing::TestReply::bytes(body, "audio/mpeg");
+    reply.piece = 32 * 1024;
+    reply.piece_pause = 100ms;
+    return reply;
+  });
+  std::optional<StreamBuf> playing;
+  for (int i = 1; i <= 20; ++i) {
+    auto track = get_track_stream(s.env.app, *s.env.state, "s" + std::to_string(i));
+    ASSERT_TRUE(track) << track.error;
+    playing = std::move(track.buf);
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::size_t most = DownloadLimits{}.most_in_flight;
+  // A cancelled transfer notices within about a second; the server sees the
+  // connection closed at its next write.
+  EXPECT_TRUE(eventually(3s, [&] { return s.server.open_connections() <= most; }))
+      << s.server.open_connections() << " connections open";
+
+  ASSERT_TRUE(s.wait_complete(*playing));
+  ASSERT_TRUE(eventually(10s, [&] { return s.env.state->downloads.in_flight() == 0; }));
+  EXPECT_TRUE(eventually(2s, [&] { return cached_songs(s.env.tracks()).size() == most; }));
+  EXPECT_EQ(cached_songs(s.env.tracks()), (std::set<std::string>{"s17", "s18", "s19", "s20"}));
+}
+
+// A server trickling bytes cannot keep a song nobody wants downloading for
+// good; the song playing is never cut for being slow.
+TEST(TrackDownload, AnAbandonedTricklingDownloadEndsButAHeldOneGoesOn) {
+  ServedEnv s([](const vt::testing::TestRequest&) {
+    auto reply = vt::testing::TestReply::bytes(std::string(1 << 20, 't'), "audio/mpeg");
+    reply.piece = 16;
+    reply.piece_pause = 100ms;
+    return reply;
+  });
+  s.env.state->downloads = TrackDownloads(DownloadLimits{4, 4096, 500ms});
+  auto held = get_track_stream(s.env.app, *s.env.state, "held");
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(get_track_stream(s.env.app, *s.env.state, "dropped"));
+  ASSERT_TRUE(eventually(2s, [&] { return s.server.request_count() == 2; }));
+
+  EXPECT_TRUE(eventually(5s, [&] { return s.server.open_connections() == 1; }))
+      << "the abandoned download still runs";
+  const auto received = held.buf->received_bytes();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(s.server.open_connections(), 1u);
+  EXPECT_FALSE(held.buf->failed_before_end());
+  EXPECT_GT(held.buf->received_bytes(), received);
+
+  held.buf.reset();
+  EXPECT_TRUE(eventually(5s, [&] { return s.server.open_connections() == 0; }))
+      << "the song let go of still runs";
+  EXPECT_TRUE(cached_songs(s.env.tracks()).empty());
+}
+
 // A download that stops delivering ends the song instead of holding it
 // forever: the connection is given up, the buffer fails, the decoder ends.
 // Meanwhile the song shows as waiting; it is cut short, not ended, with the

@@ -137,9 +137,10 @@ export class Desktop {
     return child;
   }
 
-  async start({ windowManager = true } = {}) {
+  // `screen` is the X screen's size, WIDTHxHEIGHT.
+  async start({ windowManager = true, screen = "1400x900" } = {}) {
     const xvfb = this.track(
-      spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], {
+      spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${screen}x24`, "-nolisten", "tcp"], {
         stdio: ["ignore", "ignore", "ignore", "pipe"],
       }),
     );
@@ -184,11 +185,12 @@ export class Desktop {
     return this;
   }
 
-  // Starts the program directly (no automation). Resolves with the child;
-  // `exited` resolves with {code, signal}.
-  launch(args = []) {
-    const child = spawn(binary, ["--data-dir", join(this.root, "profile"), ...args], {
-      env: this.env,
+  // Starts the program directly (no automation) on the data folder
+  // `profile` of this desktop, with `env` added to the desktop's. Returns
+  // the child; its `exited` resolves with {code, signal}.
+  launch(args = [], { profile = "profile", env = {} } = {}) {
+    const child = spawn(binary, ["--data-dir", join(this.root, profile), ...args], {
+      env: { ...this.env, ...env },
       stdio: ["ignore", "inherit", "pipe"],
     });
     child.stderrText = "";
@@ -208,12 +210,18 @@ export class Desktop {
     return name;
   }
 
+  // Runs a program on this desktop (its display, bus and folders); resolves
+  // with {stdout, stderr}.
+  exec(program, ...args) {
+    return run(program, args, { env: this.env });
+  }
+
   gdbus(...args) {
-    return run("gdbus", ["call", "--session", ...args], { env: this.env });
+    return this.exec("gdbus", "call", "--session", ...args);
   }
 
   xdotool(...args) {
-    return run("xdotool", args, { env: this.env });
+    return this.exec("xdotool", ...args);
   }
 
   async windowOf(pid) {

@@ -28,8 +28,9 @@ export async function pageOffset(desktop, driver) {
 
 /** Clicks the middle of the first page element under `selector` (whose
  *  trimmed text is `text`, when given) with the real pointer, scrolled into
- *  view first. `offset`, when given, is the page's from `pageOffset`. */
-export async function realClick(desktop, driver, selector, { text, offset } = {}) {
+ *  view first. `offset`, when given, is the page's from `pageOffset`;
+ *  `button` 3 clicks the right button. */
+export async function realClick(desktop, driver, selector, { text, offset, button = 1 } = {}) {
   offset ??= await pageOffset(desktop, driver);
   const box = await driver.executeScript(
     `const [selector, text] = arguments;
@@ -44,7 +45,7 @@ export async function realClick(desktop, driver, selector, { text, offset } = {}
   if (!box) throw new Error(`nothing to click: no ${selector}${text === undefined ? "" : ` "${text}"`} on the page`);
   await desktop.xdotool("mousemove", String(Math.round(box.x + offset.x)), String(Math.round(box.y + offset.y)));
   await sleep(100);
-  await desktop.xdotool("click", "1");
+  await desktop.xdotool("click", String(button));
 }
 
 /** Signs in through the form: the fields filled in, the button clicked with
@@ -71,4 +72,19 @@ export async function logOutByHand(desktop, driver, { offset } = {}) {
     query("return [...document.querySelectorAll('.content button')].some((b) => b.textContent.trim() === 'Log out')"), 45000, 50);
   await realClick(desktop, driver, ".content button", { text: "Log out", offset });
   await waitFor("the sign-in form", () => query("return document.querySelector('.login-card') !== null"), 45000, 50);
+}
+
+/** A private desktop with keyring and sound server, the test server started
+ *  with `serverArgs` and readied by `prepare` (given the server), and the
+ *  page signed in to it by hand. Resolves with {server, driver, offset}. */
+export async function startSignedInByHand(desktop, serverArgs = [], prepare = async () => {}) {
+  await desktop.start();
+  await Promise.all([desktop.startKeyring(), desktop.startPulse()]);
+  const server = await desktop.startTestServer(serverArgs);
+  await prepare(server);
+  const driver = await desktop.startDriver();
+  await driver.get("app://localhost/index.html");
+  const offset = await pageOffset(desktop, driver);
+  await signInByHand(desktop, driver, server.url, { offset });
+  return { server, driver, offset };
 }

@@ -636,6 +636,26 @@ TEST_F(ServerTest, PlaylistsAreCreatedEditedSharedAndDeleted) {
   EXPECT_EQ(client_->call("getPlaylists").json.at("playlists"), Json::object());
 }
 
+TEST_F(ServerTest, GetPlaylistAnswersLateOnlyForThePlaylistsNamedSlow) {
+  ServerOptions o = options_for(data_.path);
+  o.slow_playlists["Slow"] = 1000;
+  restart(&o);
+  auto create = [&](const std::string& name) {
+    return client_->call("createPlaylist", {{"name", name}, {"songId", "song-01"}})
+        .json.at("playlist").at("id").get<std::string>();
+  };
+  const std::string slow = create("Slow");
+  const std::string quick = create("Quick");
+  auto timed = [&](const std::string& id) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Reply r = client_->call("getPlaylist", {{"id", id}});
+    EXPECT_EQ(ids(r.json.at("playlist").at("entry")), std::vector<std::string>{"song-01"});
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  EXPECT_GE(timed(slow), 1.0);
+  EXPECT_LT(timed(quick), 0.5);
+}
+
 TEST_F(ServerTest, SharesWorkAndCanBeSwitchedOff) {
   Reply made = client_->call("createShare", {{"id", "song-06"}, {"description", "Listen"}});
   const Json& share = made.json.at("shares").at("share").at(0);

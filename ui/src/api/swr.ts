@@ -24,6 +24,12 @@ export function forgetCopy(account: string, key: string): void {
   void writeCopy(copyKey(account, key), undefined);
 }
 
+/** Stores `value` as the copy of the reply `key` of `account`: a change made
+ *  here to what a view no longer shows. */
+export function keepCopy(account: string, key: string, value: unknown): void {
+  void writeCopy(copyKey(account, key), value);
+}
+
 /** The reply on screen, with `edit` for the views that change what they
  *  show on the server. */
 export type SwrData<T> = Accessor<T | undefined> & {

@@ -1,4 +1,4 @@
-import { createEffect, createMemo, createSignal, For, on, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
 import { ndGetLyrics } from "../api/client";
 import type { Song, StructuredLyrics } from "../api/types";
 import { useWindowCover } from "./frameLoop";
@@ -51,6 +51,23 @@ export function LyricsOverlay(props: { song: Song; positionSecs: number; onClose
   );
 
   const block = createMemo(() => chooseBlock(blocks()));
+
+  // Whether the lines are taller than the area that shows them: the padding
+  // around them alone scrolls too, and earns no scroll bar.
+  const [overflows, setOverflows] = createSignal(false);
+  function measure(): void {
+    const first = scroller?.firstElementChild as HTMLElement | null | undefined;
+    const last = scroller?.lastElementChild as HTMLElement | null | undefined;
+    const lines = first && last ? last.offsetTop + last.offsetHeight - first.offsetTop : 0;
+    setOverflows(scroller !== undefined && lines > scroller.clientHeight);
+  }
+  createEffect(on(block, measure));
+  onMount(() => {
+    if (typeof ResizeObserver === "undefined") return;
+    const resized = new ResizeObserver(measure);
+    resized.observe(overlay!);
+    onCleanup(() => resized.disconnect());
+  });
   const active = createMemo(() => activeLine(block(), props.positionSecs));
 
   createEffect(
@@ -74,7 +91,12 @@ export function LyricsOverlay(props: { song: Song; positionSecs: number; onClose
         }
       >
         {(b) => (
-          <div class="lyrics-scroll" ref={scroller} onClick={(e) => e.stopPropagation()}>
+          <div
+            class="lyrics-scroll"
+            classList={{ "lyrics-overflow": overflows() }}
+            ref={scroller}
+            onClick={(e) => e.stopPropagation()}
+          >
             <For each={b().line}>
               {(line, i) => (
                 <p

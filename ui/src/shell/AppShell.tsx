@@ -86,6 +86,8 @@ export function AppShell() {
     setMenu: (m) => setMenu(m),
     showToast: (text) => showToast(text),
   });
+  // the lyrics overlay shows while it is open and a song is current
+  const lyricsSong = () => (lyricsOpen() ? playback.currentSong() : undefined);
 
   const cleanups: (() => void)[] = [];
   onCleanup(() => cleanups.forEach((f) => f()));
@@ -326,7 +328,13 @@ export function AppShell() {
         </Match>
         <Match when={signedIn()}>
           <AccountContext.Provider value={account}>
-            <div class="app" classList={{ "app-queue-open": queueOpen() }}>
+            <div
+              class="app"
+              classList={{
+                "app-queue-open": queueOpen(),
+                "app-covered": vizOpen() || lyricsSong() !== undefined,
+              }}
+            >
               <Sidebar
                 view={view()}
                 refreshKey={refreshKey()}
@@ -430,7 +438,7 @@ export function AppShell() {
                   onClose={() => setVizOpen(false)}
                 />
               </Show>
-              <Show when={lyricsOpen() && playback.currentSong()}>
+              <Show when={lyricsSong()}>
                 {(song) => (
                   <LyricsOverlay
                     song={song()}

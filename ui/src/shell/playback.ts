@@ -171,6 +171,9 @@ export function createPlayback(deps: PlaybackDeps) {
   // the account whose play the current song is
   let owner = "";
   let lastSubmitted = "";
+  // The song restored at start is the play it was before the quit: not yet
+  // submitted then, it counts only from the moment it plays again.
+  let restoredUnplayed = false;
   let lastRadioSeed = "";
   let advancedBase = -1;
   let endedBase = -1;
@@ -645,7 +648,8 @@ export function createPlayback(deps: PlaybackDeps) {
     }
     const song = current();
     const duration = song?.duration ?? 0;
-    if (song && held() && song.id !== lastSubmitted && st.active && duration > 0) {
+    if (held() && st.active && !st.paused) restoredUnplayed = false;
+    if (song && held() && !restoredUnplayed && song.id !== lastSubmitted && st.active && duration > 0) {
       if (st.positionSecs >= Math.min(duration / 2, SCROBBLE_CAP_SECS)) submit(song);
     }
     const signedIn = deps.signedIn();
@@ -784,7 +788,13 @@ export function createPlayback(deps: PlaybackDeps) {
     const at = index();
     if (q.length === 0 || at === -1) return;
     const { start, end } = sessionWindow(q.length, at);
-    const text = JSON.stringify({ songs: q.slice(start, end), index: at - start, position: positionSecs() });
+    const text = JSON.stringify({
+      songs: q.slice(start, end),
+      index: at - start,
+      position: positionSecs(),
+      // so that the play restored at the next start is not submitted twice
+      submitted: lastSubmitted,
+    });
     if (storeText(SESSION_KEY, text)) return;
     // make room by dropping reply copies an earlier version left there
     if (dropLegacyCopies(SWR_PREFIX) > 0 && storeText(SESSION_KEY, text)) return;
@@ -805,7 +815,7 @@ export function createPlayback(deps: PlaybackDeps) {
   async function restoreSession(): Promise<void> {
     const text = localStorage.getItem(SESSION_KEY);
     if (text === null) return;
-    let saved: { songs?: unknown; index?: unknown; position?: unknown };
+    let saved: { songs?: unknown; index?: unknown; position?: unknown; submitted?: unknown };
     try {
       saved = JSON.parse(text);
     } catch {
@@ -817,6 +827,9 @@ export function createPlayback(deps: PlaybackDeps) {
     const song = songs[at];
     if (!song) return;
     const position = typeof saved.position === "number" ? saved.position : 0;
+    // a session saved by an earlier version does not say
+    if (typeof saved.submitted === "string") lastSubmitted = saved.submitted;
+    restoredUnplayed = true;
     batch(() => {
       setQueue(songs);
       show(song, at, position, true);

@@ -1,6 +1,7 @@
 import { createComputed, createSelector, createSignal, on, Show } from "solid-js";
 import { artUrl, ndDeletePlaylist, ndGetPlaylist, ndRemoveFromPlaylist, ndUpdatePlaylist } from "../api/client";
-import { playlistKey, swrCache } from "../api/swr";
+import { useAccount } from "../api/account";
+import { forgetCopy, keepCopy, playlistKey, swrCache } from "../api/swr";
 import type { PlaylistDetail, Song } from "../api/types";
 import { Thumb } from "../components/images";
 import { Windowed } from "../components/Windowed";
@@ -34,6 +35,7 @@ export function PlaylistView(props: {
   const [name, setName] = createSignal("");
   const [armed, setArmed] = createSignal(false);
   const sel = useSelection();
+  const account = useAccount();
   const isPlaying = createSelector(() => props.playingId);
   let input: HTMLInputElement | undefined;
 
@@ -91,9 +93,16 @@ export function PlaylistView(props: {
     e.preventDefault();
     const trimmed = name().trim();
     if (!trimmed) return;
+    const id = props.id;
     try {
-      await ndUpdatePlaylist(props.id, trimmed);
+      await ndUpdatePlaylist(id, trimmed);
     } catch {
+      return;
+    }
+    if (id !== props.id) {
+      // the form and the list on screen are another playlist's by now
+      forgetCopy(account(), playlistKey(id));
+      props.onChanged();
       return;
     }
     setRenaming(false);
@@ -101,34 +110,53 @@ export function PlaylistView(props: {
     changed();
   }
 
-  /** Removes the entry the user picked, at `shown` in the list on screen:
-   *  the server's list may have changed since it was fetched, and a position
-   *  taken from an older list would remove whichever song stands there now. */
-  async function remove(shown: number, song: Song): Promise<void> {
+  /** Puts `next`, the playlist `id` as a change made here left it on the
+   *  server, on screen and in its stored copy; only in its copy when the view
+   *  shows another playlist by now. */
+  function keep(id: string, next: PlaylistDetail): void {
+    if (id === props.id) data.edit(() => next);
+    else keepCopy(account(), playlistKey(id), next);
+  }
+
+  // Removals run one after another: each looks its entry up in the list the
+  // one before it left, as a removal moves every entry after it.
+  let removals: Promise<void> = Promise.resolve();
+  function remove(id: string, shown: number, song: Song): void {
+    // one that fails leaves the list as it was, and the next still runs
+    removals = removals.then(() => removeEntry(id, shown, song)).catch(() => {});
+  }
+
+  /** Removes from the playlist `id` the entry the user picked there, at
+   *  `shown` in the list on screen: the server's list may have changed since
+   *  it was fetched, and a position taken from an older list would remove
+   *  whichever song stands there now. */
+  async function removeEntry(id: string, shown: number, song: Song): Promise<void> {
     let fresh: PlaylistDetail;
     try {
-      fresh = await ndGetPlaylist(props.id);
+      fresh = await ndGetPlaylist(id);
     } catch {
       return;
     }
     const position = pickedPosition(fresh.entry, song.id, shown);
     if (position === undefined) {
-      data.edit(() => fresh);
+      keep(id, fresh);
       const moved = (fresh.entry ?? []).some((s) => s.id === song.id);
+      const where = id === props.id ? "this playlist" : `“${fresh.name}”`;
       props.onNotice?.(
         moved
-          ? `“${song.title}” has moved in this playlist; nothing was removed`
-          : `“${song.title}” is no longer in this playlist`,
+          ? `“${song.title}” has moved in ${where}; nothing was removed`
+          : `“${song.title}” is no longer in ${where}`,
       );
       return;
     }
     try {
-      await ndRemoveFromPlaylist(props.id, position);
+      await ndRemoveFromPlaylist(id, position);
     } catch {
       return;
     }
-    data.edit(() => withoutEntry(fresh, position));
-    changed();
+    keep(id, withoutEntry(fresh, position));
+    if (id === props.id) changed();
+    else props.onChanged();
   }
 
   async function confirmDelete(): Promise<void> {
@@ -218,12 +246,13 @@ export function PlaylistView(props: {
                             // the menu acts later, when this row may show another entry
                             const at = i();
                             const picked = song();
+                            const playlist = props.id;
                             sel.handleContext(
                               e,
                               at,
                               () =>
                                 props.onContext(e, entries(), at, [
-                                  { label: "Remove from playlist", action: () => void remove(at, picked) },
+                                  { label: "Remove from playlist", action: () => remove(playlist, at, picked) },
                                 ]),
                               (positions) => props.onBulkContext(e, positions.map((p) => entries()[p])),
                             );

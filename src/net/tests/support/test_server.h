@@ -109,6 +109,8 @@ struct TestReply {
   std::chrono::milliseconds stall{0};
   // Send the body in pieces of this size (chunks when chunked).
   std::size_t piece = 16 * 1024;
+  // Pause this long after every piece, as a slow server or network would.
+  std::chrono::milliseconds piece_pause{0};
   // Close the connection after this reply.
   bool close = false;
 
@@ -222,6 +224,12 @@ class TestServer {
   std::size_t connection_count() const {
     std::lock_guard lock(mutex_);
     return accepted_;
+  }
+  // Connections not yet closed. A connection the client closed is seen
+  // closed once a write to it fails (or the next request head cannot be read).
+  std::size_t open_connections() const {
+    std::lock_guard lock(mutex_);
+    return open_fds_.size();
   }
 
  private:
@@ -347,6 +355,9 @@ class TestServer {
         return false;
       }
       sent += n;
+      if (reply.piece_pause.count() > 0 && sent < std::min(limit, body.size()) && !pause(reply.piece_pause)) {
+        return false;
+      }
     }
     if (reply.stall_after && !stalled && sent >= *reply.stall_after) {
       if (!pause(reply.stall)) return false;
