@@ -307,8 +307,8 @@ export function createPlayback(deps: PlaybackDeps) {
   }
 
   /** Sends a play and waits for the engine to take it or to fail it. The
-   *  song playing until then stays shown; with none playing, the new one is
-   *  shown, stopped, as soon as the play is sent. */
+   *  song playing until then stays shown; with none playing, or once none
+   *  plays, the new one is shown, stopped, from when the play is sent. */
   async function startPlay(play: PendingPlay, fade: boolean): Promise<void> {
     if (pending) {
       // an abandoned play's list was never played from: the held song's is,
@@ -379,6 +379,7 @@ export function createPlayback(deps: PlaybackDeps) {
     earlier = earlier.filter((p) => p.id === undefined || p.id > settled);
   }
 
+  /** The engine took the latest play: its song is the one shown. */
   function taken(play: PendingPlay, st: PlayerStatus): void {
     setPending(undefined);
     earlier = [];
@@ -398,6 +399,7 @@ export function createPlayback(deps: PlaybackDeps) {
     sendUpcoming(at);
   }
 
+  /** The engine could not open the latest play: what it held goes on. */
   function failed(play: PendingPlay, st: PlayerStatus, commandsBefore: number): void {
     setPending(undefined);
     earlier = [];
