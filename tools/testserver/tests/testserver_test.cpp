@@ -408,26 +408,25 @@ TEST_F(ServerTest, StreamCanSendOneFileForEverySong) {
   EXPECT_EQ(part.body, text.substr(4));
 }
 
-// A stream as far as it comes: until the connection ends, or no byte came for
-// `read_timeout`.
-struct StreamRead {
-  bool complete = false;
+// A song's stream fetched byte by byte, with no client of our own between.
+struct RawStream {
+  bool whole = false;
   std::string body;
   double secs = 0;
 };
 
-StreamRead read_stream(int port, const std::string& id, std::chrono::seconds read_timeout) {
+RawStream raw_stream(int port, const std::string& id, std::time_t read_timeout_secs) {
   httplib::Client raw("127.0.0.1", port);
-  raw.set_read_timeout(read_timeout);
-  StreamRead read;
+  raw.set_read_timeout(read_timeout_secs, 0);
+  RawStream got;
   const auto t0 = std::chrono::steady_clock::now();
-  auto r = raw.Get("/rest/stream?u=admin&p=admin&v=1&c=x&f=json&id=" + id, [&read](const char* data, std::size_t n) {
-    read.body.append(data, n);
+  auto r = raw.Get("/rest/stream?u=admin&p=admin&v=1&c=x&f=json&id=" + id, [&got](const char* data, std::size_t n) {
+    got.body.append(data, n);
     return true;
   });
-  read.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  read.complete = static_cast<bool>(r);
-  return read;
+  got.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  got.whole = static_cast<bool>(r);
+  return got;
 }
 
 TEST_F(ServerTest, AStalledStreamSendsItsHeadAndThenNothing) {
@@ -437,10 +436,10 @@ TEST_F(ServerTest, AStalledStreamSendsItsHeadAndThenNothing) {
   ServerOptions o = options_for(data_.path);
   o.pacing.stalled["song-12"] = 64;
   restart(&o);
-  const StreamRead read = read_stream(server_->port(), "song-12", std::chrono::seconds(1));
-  EXPECT_FALSE(read.complete) << "the body ended";
-  EXPECT_EQ(read.body, file.substr(0, 64));
-  EXPECT_GT(read.secs, 0.9);
+  const RawStream got = raw_stream(server_->port(), "song-12", 1);
+  EXPECT_FALSE(got.whole) << "the body ended";
+  EXPECT_EQ(got.body, file.substr(0, 64));
+  EXPECT_GT(got.secs, 0.9);
   // Other songs are not held up.
   EXPECT_TRUE(client_->call("stream", {{"id", "song-03"}}).body == other);
 }
@@ -459,11 +458,11 @@ TEST_F(ServerTest, ACutStreamSendsItsHeadAndThenClosesTheConnection) {
     o.pacing.chunked = k.chunked;
     o.pacing.cut["song-12"] = BodyStop{5000, k.hold};
     restart(&o);
-    const StreamRead read = read_stream(server_->port(), "song-12", std::chrono::seconds(5));
-    EXPECT_FALSE(read.complete) << "the body ended as if whole";
-    EXPECT_EQ(read.body, file.substr(0, 5000));
-    EXPECT_GE(read.secs, 0.9 * std::chrono::duration<double>(k.hold).count());
-    EXPECT_LT(read.secs, 4.0) << "the connection was held instead of closed";
+    const RawStream got = raw_stream(server_->port(), "song-12", 5);
+    EXPECT_FALSE(got.whole) << "the body ended as if whole";
+    EXPECT_EQ(got.body, file.substr(0, 5000));
+    EXPECT_GE(got.secs, 0.9 * std::chrono::duration<double>(k.hold).count());
+    EXPECT_LT(got.secs, 4.0) << "the connection was held instead of closed";
   }
 }
 
