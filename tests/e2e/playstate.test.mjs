@@ -2,18 +2,26 @@
 // the end of the queue is shown stopped and plays again on a real click of
 // Play; a song the server refuses to stream is reported and leaves the song
 // that plays on the bar; a song restored at start that cannot be loaded is
-// shown stopped and plays from its place on Play once it can be.
+// shown stopped and plays from its place on Play once it can be; a play the
+// engine took just before a newer one failed is the one named; Play pressed
+// while a song loads that then fails leaves the bar as the engine is; a
+// download that breaks off mid-song shows the loading sign, is told once, and
+// the next song plays.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { Desktop, callInPage, saveArtifact, sleep, stepsInOrder, takeScreenshot, waitFor } from "./lib/harness.mjs";
-import { realClick } from "./lib/pointer.mjs";
+import { pageOffset, realClick } from "./lib/pointer.mjs";
 import { signIn } from "./lib/large-catalogue.mjs";
 
 const APP_URL = "app://localhost/index.html";
 const LONG = 45000;
+// Streams cut short (test server --cut-stream ID:N[:MS]): Wingbeat's
+// at once; Nocturne No. 1's after 4 s without a byte; Glass Steps' (10 s,
+// 66,710 bytes) after its first 12,000 bytes and 6 s without more.
+const CUT_STREAMS = ["song-07:0", "song-10:0:4000", "song-02:12000:6000"];
 
 describe("player bar: stopped songs and refused streams", () => {
   const desktop = new Desktop();
@@ -32,6 +40,48 @@ describe("player bar: stopped songs and refused streams", () => {
              button: b.querySelector('.btn-round')?.title ?? null,
              elapsed: b.querySelector('.player-seek .time')?.textContent ?? null,
            };`);
+  // the round button: its tooltip, and whether the loading sign stands in it
+  const roundButton = () =>
+    query(`const b = document.querySelector('.player-bar .btn-round');
+           return { title: b.title, loadingSign: b.querySelector('.spinner') !== null };`);
+  /** The toast, once it starts with `start`. */
+  const toastOf = (start) =>
+    waitFor(`a toast "${start}…"`, async () => {
+      const t = await query("return document.querySelector('.toast')?.textContent ?? null");
+      return t?.startsWith(start) ? t : null;
+    }, 5000, 50);
+  const barIs = async (title, button) => {
+    const b = await bar();
+    return b.title === title && b.button === button;
+  };
+  const activeQueueRow = () =>
+    query("return document.querySelector('.queue-row.song-row-active .song-title')?.textContent ?? null");
+  /** Every toast shown from now on, in order, in `window.__toasts`: each
+   *  new toast and each change of its text. */
+  const recordToasts = () =>
+    query(`window.__toasts = [];
+           let shown = null;
+           let text = null;
+           new MutationObserver(() => {
+             const el = document.querySelector('.toast');
+             if (el && (el !== shown || el.textContent !== text)) window.__toasts.push(el.textContent);
+             shown = el;
+             text = el?.textContent ?? null;
+           }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+  /** The screen point at the middle of the album row of `title`. */
+  async function rowPoint(title, offset) {
+    const r = await query(
+      `const row = [...document.querySelectorAll('.track-row')]
+         .find((e) => e.querySelector('.track-title')?.textContent === arguments[0]);
+       if (!row) return null;
+       row.scrollIntoView({ block: "nearest", behavior: "instant" });
+       const b = row.getBoundingClientRect();
+       return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`,
+      title,
+    );
+    assert.ok(r, `no row ${title}`);
+    return [String(Math.round(r.x + offset.x)), String(Math.round(r.y + offset.y))];
+  }
   const clickText = (selector, text) =>
     waitFor(`"${text}" in ${selector}`, () =>
       query(
@@ -53,7 +103,9 @@ describe("player bar: stopped songs and refused streams", () => {
     await desktop.start();
     await Promise.all([desktop.startKeyring(), desktop.startPulse()]);
     refuseFlag = join(desktop.root, "refuse-streams");
-    server = await desktop.startTestServer(["--refuse-streams-while", refuseFlag]);
+    server = await desktop.startTestServer([
+      "--refuse-streams-while", refuseFlag, ...CUT_STREAMS.flatMap((c) => ["--cut-stream", c]),
+    ]);
     driver = await desktop.startDriver();
     await driver.get(APP_URL);
     await signIn(driver, server.url);
@@ -204,5 +256,137 @@ describe("player bar: stopped songs and refused streams", () => {
     await waitFor("the position to move", async () => (await status()).positionSecs > playing.positionSecs + 0.3, LONG, 50);
     await waitFor("the bar to say Pause", async () => (await bar()).button === "Pause", 5000, 100);
     assert.equal((await bar()).title, "Cider Blues");
+  });
+
+  step("names the song the engine took when a newer play right after it fails", async () => {
+    // Kestrel: Wingbeat (its stream breaks off at once), Updraft (8 s), Hover (20 s)
+    await openAlbum("Kestrel");
+    const offset = await pageOffset(desktop, driver);
+    // Updraft is clicked, and Wingbeat after it sooner or later than the
+    // engine takes Updraft
+    for (const gapSecs of ["0", "0.05", "0.1", "0.15", "0.2"]) {
+      await desktop.xdotool("mousemove", ...(await rowPoint("Hover", offset)), "click", "1");
+      await waitFor("Hover to play", () => barIs("Hover", "Pause"), LONG, 50);
+      const before = await status();
+      await desktop.xdotool(
+        "mousemove", ...(await rowPoint("Updraft", offset)), "click", "1", "sleep", gapSecs,
+        "mousemove", ...(await rowPoint("Wingbeat", offset)), "click", "1",
+      );
+      const failed = await waitFor("Wingbeat to fail", async () => {
+        const st = await status();
+        return st.failed > before.failed ? st : null;
+      }, LONG, 50);
+      assert.equal(failed.failed, before.failed + 1);
+      assert.match(await toastOf("Could not play Wingbeat"), /^Could not play Wingbeat: \S/);
+      // what sounds: Updraft when the engine took it, else Hover goes on
+      const st = await status();
+      assert.ok(st.active && !st.paused, JSON.stringify(st));
+      const sounding = st.plays > before.plays ? "Updraft" : "Hover";
+      console.log(`Wingbeat ${gapSecs} s after Updraft: ${sounding} sounds`);
+      await waitFor(`the bar to name ${sounding} (gap ${gapSecs} s)`, () => barIs(sounding, "Pause"), 5000, 50);
+      assert.equal(await activeQueueRow(), sounding);
+      // and it stays so
+      await sleep(500);
+      const b = await bar();
+      assert.equal(b.title, sounding);
+      assert.equal(b.button, "Pause");
+      assert.equal((await status()).plays, st.plays);
+    }
+  });
+
+  step("after Play pressed while a song loads that then fails, shows Play over the song the engine kept paused", async () => {
+    await openAlbum("Kestrel");
+    const offset = await pageOffset(desktop, driver);
+    await desktop.xdotool("mousemove", ...(await rowPoint("Hover", offset)), "click", "1");
+    await waitFor("Hover to play", () => barIs("Hover", "Pause"), LONG, 50);
+    await realClick(desktop, driver, ".player-bar .btn-round", { offset });
+    await waitFor("the pause", async () => (await status()).paused, LONG, 50);
+    await waitFor("the bar to say Play", async () => (await bar()).button === "Play", 5000, 50);
+    const before = await status();
+
+    // Nocturne No. 1's stream sends nothing for 4 s and then breaks off
+    await openAlbum("Nocturnes");
+    await desktop.xdotool("mousemove", ...(await rowPoint("Nocturne No. 1", offset)), "click", "1");
+    await waitFor("the load", () => query("return document.querySelector('.player-title-line .spinner') !== null"),
+      5000, 50);
+    await realClick(desktop, driver, ".player-bar .btn-round", { offset });
+    // Hover stays paused, and Nocturne No. 1 is to start playing: neither
+    // Play nor Pause, but the loading sign
+    const during = await waitFor("the loading sign", async () => {
+      const r = await roundButton();
+      return r.loadingSign ? r : null;
+    }, 5000, 50);
+    assert.equal(during.title, "Loading Nocturne No. 1…");
+    assert.equal((await status()).paused, true);
+
+    const failed = await waitFor("the open to fail", async () => {
+      const st = await status();
+      return st.failed > before.failed ? st : null;
+    }, LONG, 50);
+    assert.match(await toastOf("Could not play Nocturne"), /^Could not play Nocturne No\. 1: \S/);
+    assert.equal(failed.plays, before.plays);
+    assert.ok(failed.active && failed.paused, JSON.stringify(failed));
+    const shown = await waitFor("the bar to name Hover", async () => {
+      const b = await bar();
+      return b.title === "Hover" && !(await roundButton()).loadingSign ? b : null;
+    }, 5000, 50);
+    assert.equal(shown.button, "Play");
+    // it stays so: no Pause over silence
+    await sleep(600);
+    assert.equal((await bar()).button, "Play");
+    assert.equal((await status()).paused, true);
+
+    // one press plays it
+    await realClick(desktop, driver, ".player-bar .btn-round", { offset });
+    const playing = await waitFor("Hover to play again", async () => {
+      const st = await status();
+      return !st.paused ? st : null;
+    }, 5000, 50);
+    assert.equal(playing.plays, before.plays);
+    await waitFor("the bar to say Pause", async () => (await bar()).button === "Pause", 5000, 50);
+    assert.equal((await bar()).title, "Hover");
+  });
+
+  step("shows the loading sign while a download that broke off mid-song is awaited, tells it once and plays the next song", async () => {
+    // Glass Horizons: First Light, Glass Steps (breaks off after ~1.8 s of
+    // its 10 s), Horizon Line
+    await openAlbum("Glass Horizons");
+    const offset = await pageOffset(desktop, driver);
+    await recordToasts();
+    const before = await status();
+    await desktop.xdotool("mousemove", ...(await rowPoint("Glass Steps", offset)), "click", "1");
+    await waitFor("Glass Steps to play", async () => {
+      const st = await status();
+      return st.plays > before.plays && st.active && (await bar()).title === "Glass Steps";
+    }, LONG, 50);
+    const waiting = await waitFor("the engine to wait for the rest", async () => {
+      const st = await status();
+      return st.waiting ? st : null;
+    }, LONG, 50);
+    assert.ok(waiting.active && !waiting.paused, JSON.stringify(waiting));
+    const sign = await waitFor("the loading sign", async () => {
+      const r = await roundButton();
+      return r.loadingSign ? r : null;
+    }, 5000, 50);
+    assert.equal(sign.title, "Loading Glass Steps…");
+    console.log(`screenshot: ${saveArtifact("playstate-waiting.png", await takeScreenshot(driver))}`);
+
+    const cut = await waitFor("the cut", async () => {
+      const st = await status();
+      return st.cut > before.cut ? st : null;
+    }, LONG, 50);
+    assert.equal(cut.ended, before.ended, "a song cut short has not ended");
+    await waitFor("Horizon Line to play", async () => {
+      const st = await status();
+      return st.active && !st.paused && (await barIs("Horizon Line", "Pause"));
+    }, LONG, 50);
+    assert.equal(await activeQueueRow(), "Horizon Line");
+    await sleep(1000);
+    // (a toast of the step before may still have stood when they were first
+    // recorded)
+    const told = (await query("return window.__toasts")).filter((t) => t.includes("Glass Steps"));
+    assert.equal(told.length, 1, JSON.stringify(told));
+    assert.match(told[0], /^Could not play the rest of Glass Steps: \S/);
+    assert.equal((await bar()).title, "Horizon Line");
   });
 });

@@ -209,8 +209,8 @@ void Api::stream(Ctx& ctx) {
   }
   ranges.clear();
   BodyPacing pacing = settings_.pacing;
-  if (auto stall = pacing.stalled.find(id); stall != pacing.stalled.end()) pacing.stall_after = stall->second;
-  if (auto cut = pacing.cut.find(id); cut != pacing.cut.end()) pacing.cut_after = cut->second;
+  if (auto stall = pacing.stalled.find(id); stall != pacing.stalled.end()) pacing.stop = BodyStop{stall->second, kStallHold};
+  if (auto cut = pacing.cut.find(id); cut != pacing.cut.end()) pacing.stop = cut->second;
   send_file_body(ctx.res, body, begin, count, media.content_type, pacing);
 }
 

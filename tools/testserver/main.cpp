@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "server.h"
 #include "text.h"
@@ -46,9 +48,11 @@ constexpr const char* kUsage = R"(usage: vantorin-testserver [options]
                        FILE exists (checked at each request)
   --stall-stream ID:N  the stream of song ID stops after N bytes and the
                        connection stays open (for tests; may be repeated)
-  --cut-stream ID:N    the stream of song ID is cut after N bytes: the
-                       connection is closed short of the length announced
-                       (for tests; may be repeated)
+  --cut-stream ID:N[:MS]
+                       the stream of song ID stops after N bytes and is
+                       cut MS milliseconds later (default 0): the connection
+                       is closed short of the length announced (for tests;
+                       may be repeated)
   --slow-playlist NAME:MS
                        getPlaylist of the playlists named NAME answers
                        after MS milliseconds (for tests; may be repeated)
@@ -68,6 +72,16 @@ std::optional<int> to_int(const std::string& s) {
   auto v = vt::testserver::parse_int(s);
   if (!v || *v < 0 || *v > 100000000) return std::nullopt;
   return static_cast<int>(*v);
+}
+
+// "TEXT:N" as TEXT and N; nothing when there is no colon, TEXT is empty or N
+// is not a number.
+std::optional<std::pair<std::string, int>> number_after_colon(const std::string& spec) {
+  const auto colon = spec.rfind(':');
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  auto n = to_int(spec.substr(colon + 1));
+  if (!n) return std::nullopt;
+  return std::pair{spec.substr(0, colon), *n};
 }
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -126,19 +140,25 @@ Cli parse(int argc, char** argv) {
       if (!fs::is_regular_file(cli.options.stream_body)) usage_error("--stream-body needs a readable file");
     } else if (arg == "--refuse-streams-while") {
       cli.options.refuse_streams_while = value(i);
-    } else if (arg == "--stall-stream" || arg == "--cut-stream") {
-      const std::string song_and_count = value(i);
-      const auto colon = song_and_count.rfind(':');
-      auto n = colon == std::string::npos ? std::nullopt : to_int(song_and_count.substr(colon + 1));
-      if (!n || colon == 0) usage_error(arg + " needs a song id and a byte count: ID:N");
-      auto& songs = arg == "--cut-stream" ? cli.options.pacing.cut : cli.options.pacing.stalled;
-      songs[song_and_count.substr(0, colon)] = static_cast<std::size_t>(*n);
+    } else if (arg == "--stall-stream") {
+      auto song_and_count = number_after_colon(value(i));
+      if (!song_and_count) usage_error("--stall-stream needs a song id and a byte count: ID:N");
+      auto [song, count] = *song_and_count;
+      cli.options.pacing.stalled[song] = static_cast<std::size_t>(count);
+    } else if (arg == "--cut-stream") {
+      // ID:N:MS, or ID:N
+      auto last = number_after_colon(value(i));
+      auto first = last ? number_after_colon(last->first) : std::nullopt;
+      if (!last) usage_error("--cut-stream needs a song id, a byte count and optionally milliseconds: ID:N[:MS]");
+      const auto& [song, count] = first ? *first : *last;
+      const int hold_ms = first ? last->second : 0;
+      cli.options.pacing.cut[song] =
+          vt::testserver::BodyStop{static_cast<std::size_t>(count), std::chrono::milliseconds(hold_ms)};
     } else if (arg == "--slow-playlist") {
-      const std::string name_and_delay = value(i);
-      const auto colon = name_and_delay.rfind(':');
-      auto ms = colon == std::string::npos ? std::nullopt : to_int(name_and_delay.substr(colon + 1));
-      if (!ms || colon == 0) usage_error("--slow-playlist needs a playlist name and milliseconds: NAME:MS");
-      cli.options.slow_playlists[name_and_delay.substr(0, colon)] = *ms;
+      auto name_and_delay = number_after_colon(value(i));
+      if (!name_and_delay) usage_error("--slow-playlist needs a playlist name and milliseconds: NAME:MS");
+      auto [name, ms] = *name_and_delay;
+      cli.options.slow_playlists[name] = ms;
     } else {
       usage_error("unknown option " + arg);
     }

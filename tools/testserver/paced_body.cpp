@@ -27,13 +27,10 @@ class PacedFile {
   // the client has gone.
   bool write_piece(std::size_t offset, std::size_t want, httplib::DataSink& sink) {
     if (offset >= count_) return false;
-    if (pacing_.stall_after && offset >= *pacing_.stall_after) return hold(sink);
-    // Declining to write drops the connection.
-    if (pacing_.cut_after && offset >= *pacing_.cut_after) return false;
+    // Declining to write (after the hold) drops the connection.
+    if (pacing_.stop && offset >= pacing_.stop->after) return hold(sink, pacing_.stop->hold);
     std::size_t n = std::min({want, count_ - offset, piece_size()});
-    for (const auto& stop : {pacing_.stall_after, pacing_.cut_after}) {
-      if (stop) n = std::min(n, *stop - offset);
-    }
+    if (pacing_.stop) n = std::min(n, pacing_.stop->after - offset);
     std::vector<char> buf(n);
     in_.clear();
     in_.seekg(static_cast<std::streamoff>(begin_ + offset));
@@ -55,10 +52,10 @@ class PacedFile {
     return std::clamp<std::size_t>(per_50ms, 512, kLargest);
   }
 
-  // Sends nothing more while the client stays (at most ten minutes), then
+  // Sends nothing more while the client stays (at most `how_long`), then
   // drops the connection.
-  static bool hold(httplib::DataSink& sink) {
-    const auto until = Clock::now() + std::chrono::minutes(10);
+  static bool hold(httplib::DataSink& sink, std::chrono::milliseconds how_long) {
+    const auto until = Clock::now() + how_long;
     while (Clock::now() < until && sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return false;
   }

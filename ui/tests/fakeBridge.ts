@@ -95,15 +95,22 @@ export async function settle(): Promise<void> {
 export type EngineStatus = PlayerStatus;
 
 /** An audio engine behind the fake bridge, answering `player_status` from
- *  what it was sent. Each Play is opened when `open` says so: "take" plays it
- *  at once, "fail" counts it as failed with `failure`, "hold" leaves it
- *  opening until `take` or `fail` is called (a newer Play abandons an older
- *  one still opening). Until a Play is taken, the song before goes on. */
+ *  what it was sent. Each Play gets the next number and is opened when
+ *  `open` says so: "take" plays it at once, "fail" counts it as failed with
+ *  `failure`, "hold" leaves it opening until `take` or `fail` is called (a
+ *  newer Play abandons an older one still opening). Until a Play is taken,
+ *  the song before goes on. A pause during an open makes the song start
+ *  paused and pauses what sounds; a resume then lets only what the pause
+ *  stopped sound again. */
 export function installEngine(fake: FakeBridge) {
   const status: EngineStatus = {
     positionSecs: 0, paused: true, ended: 0, active: false, advanced: 0, plays: 0, failed: 0, failure: "",
+    playId: 0, failedPlayId: 0, waiting: false, cut: 0,
   };
-  let opening: { songId: string; startPausedAt?: number } | undefined;
+  let numbered = 0;
+  let opening:
+    | { id: number; songId: string; startPausedAt?: number; paused: boolean; pausedWhatSounds: boolean }
+    | undefined;
   const engine: {
     status: EngineStatus;
     open: "take" | "fail" | "hold";
@@ -113,6 +120,8 @@ export function installEngine(fake: FakeBridge) {
     fail(reason?: string): void;
     end(): void;
     advance(to: string): void;
+    stall(): void;
+    cut(reason: string, next?: string): void;
   } = {
     status,
     open: "take",
@@ -121,21 +130,22 @@ export function installEngine(fake: FakeBridge) {
     playing: undefined,
     take() {
       if (!opening) throw new Error("no play is opening");
-      const { songId, startPausedAt } = opening;
+      const { id, songId, startPausedAt, paused } = opening;
       opening = undefined;
       Object.assign(status, {
-        plays: status.plays + 1, active: true, paused: startPausedAt !== undefined, positionSecs: startPausedAt ?? 0,
+        plays: status.plays + 1, playId: id, active: true, paused, positionSecs: startPausedAt ?? 0, waiting: false,
       });
       engine.playing = songId;
     },
     fail(reason = engine.failure) {
       if (!opening) throw new Error("no play is opening");
+      const { id } = opening;
       opening = undefined;
-      Object.assign(status, { failed: status.failed + 1, failure: reason });
+      Object.assign(status, { failed: status.failed + 1, failedPlayId: id, failure: reason });
     },
     /** The playing song runs out with nothing after it. */
     end() {
-      Object.assign(status, { active: false, ended: status.ended + 1, positionSecs: 0 });
+      Object.assign(status, { active: false, ended: status.ended + 1, positionSecs: 0, waiting: false });
       engine.playing = undefined;
     },
     /** The playing song hands over to the next by itself. */
@@ -143,23 +153,53 @@ export function installEngine(fake: FakeBridge) {
       Object.assign(status, { advanced: status.advanced + 1, positionSecs: 0 });
       engine.playing = to;
     },
+    /** The playing song's download stops coming: it waits for its bytes. */
+    stall() {
+      if (status.active && !status.paused) status.waiting = true;
+    },
+    /** The playing song's download broke off: the engine goes on to `next`
+     *  when it had it queued, else it lets the song go. */
+    cut(reason: string, next?: string) {
+      Object.assign(status, { cut: status.cut + 1, failure: reason, waiting: false });
+      if (next !== undefined) {
+        engine.advance(next);
+      } else {
+        status.active = false;
+        engine.playing = undefined;
+      }
+    },
   };
-  /** What the engine does with a Play it is sent. */
-  function receive(a: Record<string, unknown>): null {
-    opening = { songId: a.songId as string, startPausedAt: a.startPausedAt as number | undefined };
+  /** What the engine does with a Play it is sent: answers its number. */
+  function receive(a: Record<string, unknown>): number {
+    const startPausedAt = a.startPausedAt as number | undefined;
+    opening = {
+      id: ++numbered, songId: a.songId as string, startPausedAt, paused: startPausedAt !== undefined,
+      pausedWhatSounds: false,
+    };
+    const id = opening.id;
     if (engine.open === "take") engine.take();
     else if (engine.open === "fail") engine.fail();
-    return null;
+    return id;
   }
   Object.assign(engine, { receive });
   fake.reply("player_play", receive);
   fake.reply("player_status", () => ({ ...status }));
   fake.reply("player_pause", () => {
-    if (status.active) status.paused = true;
+    if (opening) {
+      if (status.active && !status.paused) opening.pausedWhatSounds = true;
+      opening.paused = true;
+    }
+    if (status.active) Object.assign(status, { paused: true, waiting: false });
     return null;
   });
   fake.reply("player_resume", () => {
-    if (status.active) status.paused = false;
+    if (opening) {
+      opening.paused = false;
+      if (opening.pausedWhatSounds && status.active) status.paused = false;
+      opening.pausedWhatSounds = false;
+    } else if (status.active) {
+      status.paused = false;
+    }
     return null;
   });
   return engine as typeof engine & { receive: typeof receive };

@@ -105,7 +105,7 @@ describe("playback driver", () => {
 
   it("lets only the latest of two quick plays move the index", async () => {
     const releases: (() => void)[] = [];
-    fake.reply("player_play", (a) => new Promise<null>((r) => releases.push(() => r(engine.receive(a)))));
+    fake.reply("player_play", (a) => new Promise<number>((r) => releases.push(() => r(engine.receive(a)))));
     const p = driver();
     void p.playQueue(abc, 0);
     void p.playQueue(abc, 2);
@@ -145,7 +145,7 @@ describe("playback driver", () => {
   it("submits a play at half the duration or 240 s, once", async () => {
     vi.useFakeTimers();
     let position = 0;
-    fake.reply("player_status", () => ({ positionSecs: position, paused: false, ended: 0, active: true, advanced: 0, plays: fake.argsOf("player_play").length }));
+    fake.reply("player_status", () => ({ positionSecs: position, paused: false, ended: 0, active: true, advanced: 0, plays: fake.argsOf("player_play").length, playId: fake.argsOf("player_play").length }));
     const p = driver();
     await p.playQueue([s("long", { duration: 600 }), s("short", { duration: 200 })], 0);
     const stop = p.startStatusPoll();
@@ -161,7 +161,7 @@ describe("playback driver", () => {
   it("moves on when the engine advances by itself", async () => {
     vi.useFakeTimers();
     let advanced = 4;
-    fake.reply("player_status", () => ({ positionSecs: 1, paused: false, ended: 0, active: true, advanced, plays: fake.argsOf("player_play").length }));
+    fake.reply("player_status", () => ({ positionSecs: 1, paused: false, ended: 0, active: true, advanced, plays: fake.argsOf("player_play").length, playId: fake.argsOf("player_play").length }));
     const p = driver();
     await p.playQueue(abc, 0);
     const stop = p.startStatusPoll();
@@ -197,11 +197,11 @@ describe("playback driver", () => {
     expect(localStorage.getItem("vantorin.session")).toBeNull();
   });
 
-  it("plays, shows and queues the song it loaded when Play next lands during the load", async () => {
+  it("plays, shows and queues the song it loaded, with the song queued next after it during the load", async () => {
     let release = () => {};
     const p = driver();
     await p.playQueue(abc, 0);
-    fake.reply("player_play", (a) => new Promise<null>((r) => (release = () => r(engine.receive(a)))));
+    fake.reply("player_play", (a) => new Promise<number>((r) => (release = () => r(engine.receive(a)))));
     p.playNext();
     const x = s("x");
     p.openSongMenu(new MouseEvent("contextmenu"), [x], 0);
@@ -210,8 +210,8 @@ describe("playback driver", () => {
     await flush(20);
     expect(fake.argsOf("player_play").at(-1)).toEqual({ songId: "b", fade: false });
     expect(p.currentSong()?.id).toBe("b");
-    expect(p.queue().map((q) => q.id)).toEqual(["a", "x", "b", "c"]);
-    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["c"], fade: true });
+    expect(p.queue().map((q) => q.id)).toEqual(["a", "b", "x", "c"]);
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["x", "c"], fade: true });
   });
 
   it("keeps a restored position while the restore's play is out, and after it failed", async () => {
@@ -241,17 +241,17 @@ describe("playback driver", () => {
     localStorage.setItem("vantorin.session", JSON.stringify({ songs: abc, index: 1, position: 42 }));
     // the engine still plays the page's earlier song, and its upcoming list
     // takes it to the next one while the restore's play is out
-    const engine = { positionSecs: 3, paused: false, ended: 0, active: true, advanced: 7, plays: 9 };
+    const engine = { positionSecs: 3, paused: false, ended: 0, active: true, advanced: 7, plays: 9, playId: 9 };
     fake.reply("player_status", () => ({ ...engine }));
     let land = () => {};
-    fake.reply("player_play", () => new Promise<null>((r) => (land = () => r(null))));
+    fake.reply("player_play", () => new Promise<number>((r) => (land = () => r(10))));
     const p = driver();
     const stop = p.startStatusPoll();
     await vi.advanceTimersByTimeAsync(300);
     const restoring = p.restoreSession();
     engine.advanced = 8;
     await vi.advanceTimersByTimeAsync(300);
-    Object.assign(engine, { positionSecs: 42, paused: true, plays: 10 });
+    Object.assign(engine, { positionSecs: 42, paused: true, plays: 10, playId: 10 });
     land();
     await restoring;
     await vi.advanceTimersByTimeAsync(600);
@@ -263,17 +263,16 @@ describe("playback driver", () => {
   });
 
   describe("following the engine's advances around a play", () => {
-    const engine = { positionSecs: 1, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
+    const engine = { positionSecs: 1, paused: false, ended: 0, active: true, advanced: 0, plays: 1, playId: 1 };
     beforeEach(() => {
       vi.useFakeTimers();
-      Object.assign(engine, { positionSecs: 1, advanced: 0, plays: 1 });
+      Object.assign(engine, { positionSecs: 1, advanced: 0, plays: 1, playId: 1 });
       fake.reply("player_status", () => ({ ...engine }));
     });
 
     it("keeps the song just played when the engine advanced the one it replaces before taking the play", async () => {
       const p = driver();
       await p.playQueue([s("w"), s("x"), s("y")], 0);
-      engine.plays = 2;
       const stop = p.startStatusPoll();
       await vi.advanceTimersByTimeAsync(250);
       expect(p.currentSong()?.id).toBe("w");
@@ -284,7 +283,7 @@ describe("playback driver", () => {
       await vi.advanceTimersByTimeAsync(500);
       expect(p.currentSong()?.id).toBe("w");
       // taken, and the advance of the same interval is still w's
-      Object.assign(engine, { plays: 3, advanced: 2 });
+      Object.assign(engine, { plays: 2, playId: 2, advanced: 2 });
       await vi.advanceTimersByTimeAsync(250);
       expect(p.currentSong()?.id).toBe("x");
       expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["y"], fade: true });
@@ -400,7 +399,8 @@ describe("playback driver: repeat, ends and radio", () => {
   });
 
   const status = (over: Partial<Record<string, unknown>> = {}) => ({
-    positionSecs: 0, paused: false, ended: 0, active: true, advanced: 0, plays: fake.argsOf("player_play").length, ...over,
+    positionSecs: 0, paused: false, ended: 0, active: true, advanced: 0, plays: fake.argsOf("player_play").length,
+    playId: fake.argsOf("player_play").length, ...over,
   });
 
   function driver(radio = false) {
@@ -461,7 +461,7 @@ describe("playback driver: repeat, ends and radio", () => {
 
     // an end seen while a play is in flight only moves the baseline
     let release = () => {};
-    fake.reply("player_play", () => new Promise<null>((r) => (release = () => r(null))));
+    fake.reply("player_play", () => new Promise<number>((r) => (release = () => r(3))));
     void p.playIndex(2);
     ended = 2;
     await vi.advanceTimersByTimeAsync(250);

@@ -4,7 +4,7 @@
 import { createEffect, createRoot, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Song } from "../src/api/types";
-import { createPlayback } from "../src/shell/playback";
+import { createPlayback, type MenuRequest } from "../src/shell/playback";
 import { installEngine, installFakeBridge, type Engine, type FakeBridge } from "./fakeBridge";
 
 const s = (id: string, extra: Partial<Song> = {}): Song => ({ id, title: id.toUpperCase(), ...extra });
@@ -170,7 +170,10 @@ describe("a restored song still being loaded", () => {
     void p.restoreSession();
     await polls();
     expect(p.loading()).toBe(true);
+    // it is to load paused: Play, not the loading sign, until Play is pressed
+    expect(p.awaited()).toBeUndefined();
     await p.togglePause();
+    expect(p.awaited()?.id).toBe("b");
     engine.take();
     await polls(2);
     expect(fake.argsOf("player_play")).toEqual([{ songId: "b", fade: false, startPausedAt: 42 }]);
@@ -373,6 +376,163 @@ describe("Next while a play from a new list opens", () => {
     await polls();
     expect(fake.argsOf("player_seek")).toEqual([]);
     expect(fake.argsOf("player_play").at(-1)).toEqual({ songId: "t4", fade: false });
+  });
+});
+
+describe("a newer play that fails just after the engine took an older one", () => {
+  it("names the older song, which sounds, playing, with the list it plays from", async () => {
+    const p = driver();
+    await p.playQueue([s("before", { duration: 300 })], 0);
+    await polls();
+    engine.status.positionSecs = 60;
+    await polls();
+    engine.open = "hold";
+    const album = [s("updraft"), s("hover", { duration: 100 }), s("wingbeat")];
+    void p.playQueue(album, 1);
+    await polls();
+    // the engine takes Hover as Wingbeat is asked for, before a poll sees it
+    engine.take();
+    void p.playQueue(album, 2);
+    engine.fail("server error: refused");
+    await polls(2);
+    expect(engine.playing).toBe("hover");
+    expect(toasts).toEqual(["Could not play WINGBEAT: server error: refused"]);
+    expect(p.currentSong()?.id).toBe("hover");
+    expect(p.paused()).toBe(false);
+    expect(p.loading()).toBe(false);
+    expect(p.queue()).toBe(album);
+    expect(p.index()).toBe(1);
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["wingbeat"], fade: false });
+    // what plays is what is reported
+    engine.status.positionSecs = 55;
+    await polls(2);
+    expect(submissions()).toEqual(["hover"]);
+    expect(fake.argsOf("nd_scrobble").filter((a) => !a.submission).map((a) => a.id)).toEqual(["before", "hover"]);
+  });
+});
+
+describe("Play pressed while a song loads that then fails", () => {
+  it("shows the loading sign meanwhile, then Play over the song the engine kept paused", async () => {
+    const p = driver();
+    await p.playQueue([s("a"), s("b")], 0);
+    await polls();
+    await p.togglePause();
+    await polls();
+    expect(engine.status.paused).toBe(true);
+    engine.open = "hold";
+    void p.playIndex(1);
+    await polls();
+    await p.togglePause();
+    await polls();
+    // the engine keeps a paused and will start b playing: nothing sounds yet
+    expect(engine.status.paused).toBe(true);
+    expect(p.awaited()?.id).toBe("b");
+    engine.fail("server error: refused");
+    await polls(2);
+    expect(p.currentSong()?.id).toBe("a");
+    expect(p.paused()).toBe(true);
+    expect(p.awaited()).toBeUndefined();
+    // one press plays it
+    await p.togglePause();
+    await polls();
+    expect(engine.status.paused).toBe(false);
+    expect(p.paused()).toBe(false);
+  });
+});
+
+describe("queue edits while a new list's song loads", () => {
+  function withMenu() {
+    let menu: MenuRequest | undefined;
+    const p = createRoot((d) => {
+      dispose = d;
+      const p = createPlayback({
+        signedIn: () => true, account, crossfade: () => false, radio: () => false, discordPresence: () => false,
+        openQueue: () => {}, onStarChanged: () => {}, setMenu: (m) => (menu = m), showToast: (t) => toasts.push(t),
+      });
+      const stop = p.startStatusPoll();
+      const d0 = dispose;
+      dispose = () => (stop(), d0());
+      return p;
+    });
+    const choose = (label: string, song: Song) => {
+      p.openSongMenu(new MouseEvent("contextmenu"), [song], 0);
+      menu!.items.find((i) => i.label === label)!.action();
+    };
+    return { p, choose };
+  }
+
+  it("act around the song being loaded, and are kept in the list that comes back when it fails", async () => {
+    const { p, choose } = withMenu();
+    await p.playQueue([s("a"), s("b")], 0);
+    await polls();
+    engine.open = "hold";
+    void p.playQueue([s("t1"), s("t2"), s("t3")], 1);
+    await polls();
+    choose("Play next", s("x"));
+    choose("Add to queue", s("y"));
+    expect(p.queue().map((q) => q.id)).toEqual(["t1", "t2", "x", "t3", "y"]);
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["x", "t3", "y"], fade: false });
+    engine.fail("server error: refused");
+    await polls(2);
+    expect(p.currentSong()?.id).toBe("a");
+    expect(p.queue().map((q) => q.id)).toEqual(["a", "x", "b", "y"]);
+    expect(p.index()).toBe(0);
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["x", "b", "y"], fade: false });
+  });
+});
+
+describe("a song whose download stops coming mid-song", () => {
+  it("shows the loading sign while the engine waits, and goes on after a cut with one toast", async () => {
+    const p = driver();
+    await p.playQueue([s("a"), s("b"), s("c")], 0);
+    await polls();
+    engine.stall();
+    await polls();
+    expect(p.paused()).toBe(false);
+    expect(p.awaited()?.id).toBe("a");
+    engine.cut("network error: connection reset");
+    await polls(4);
+    expect(toasts).toEqual(["Could not play the rest of A: network error: connection reset"]);
+    expect(fake.argsOf("player_play").at(-1)).toEqual({ songId: "b", fade: false });
+    expect(engine.playing).toBe("b");
+    expect(p.currentSong()?.id).toBe("b");
+    expect(p.awaited()).toBeUndefined();
+
+    // the engine went on to the queued next song by itself
+    engine.stall();
+    engine.cut("network error: timed out", "c");
+    await polls(4);
+    expect(toasts.at(-1)).toBe("Could not play the rest of B: network error: timed out");
+    expect(toasts).toHaveLength(2);
+    expect(fake.argsOf("player_play")).toHaveLength(2);
+    expect(p.currentSong()?.id).toBe("c");
+    expect(p.paused()).toBe(false);
+  });
+});
+
+describe("a song being opened once nothing else plays", () => {
+  it("is named with the loading sign, and Play meanwhile only waits for it", async () => {
+    const p = driver();
+    await p.playQueue([s("horizon", { duration: 12 })], 0);
+    await polls();
+    engine.open = "hold";
+    void p.playQueue([s("slow"), s("next")], 0);
+    await polls();
+    expect(p.currentSong()?.id).toBe("horizon");
+    engine.end();
+    await polls();
+    expect(p.currentSong()?.id).toBe("slow");
+    expect(p.awaited()?.id).toBe("slow");
+    await p.togglePause();
+    await polls();
+    expect(fake.argsOf("player_play")).toHaveLength(2);
+    expect(fake.commands()).not.toContain("player_resume");
+    expect(p.awaited()?.id).toBe("slow");
+    engine.take();
+    await polls();
+    expect(p.currentSong()?.id).toBe("slow");
+    expect(p.paused()).toBe(false);
+    expect(p.awaited()).toBeUndefined();
   });
 });
 

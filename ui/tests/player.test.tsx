@@ -82,6 +82,21 @@ describe("player bar", () => {
     expect(screen.getByTitle("Loading track")).toBeTruthy();
   });
 
+  it.each([
+    ["while the song waits for its bytes", { paused: false, awaited: song }, "Alpha"],
+    ["while the song is being opened", { paused: true, loading: true, awaited: song }, "Alpha"],
+    ["for the song loading after Play", { paused: false, loading: true, awaited: { id: "b", title: "Beta" } }, "Beta"],
+  ])("shows the loading sign in place of Play or Pause %s, and the button still acts", (_, state, title) => {
+    const p = bar({ song, ...state });
+    const round = document.querySelector(".player-bar .btn-round") as HTMLButtonElement;
+    expect(round.title).toBe(`Loading ${title}…`);
+    expect(round.querySelector(".spinner")).toBeTruthy();
+    expect(round.textContent).toBe("");
+    expect(screen.getByTitle("Loading track")).toBeTruthy();
+    fireEvent.click(round);
+    expect(p.onTogglePause).toHaveBeenCalledTimes(1);
+  });
+
   it("drags on the waveform bar, clamped, until the pointer leaves", () => {
     const p = bar({ song, barViz: true });
     const wave = document.querySelector(".wave-seek")!;

@@ -445,17 +445,23 @@ TEST_F(ServerTest, AStalledStreamSendsItsHeadAndThenNothing) {
 }
 
 TEST_F(ServerTest, ACutStreamSendsItsHeadAndThenClosesTheConnection) {
+  using std::chrono::milliseconds;
   const Catalog& c = server_->catalog();
   const std::string file = read_file(c.media[c.song("song-12")->media].path);
   ServerOptions o = options_for(data_.path);
-  o.pacing.cut["song-12"] = 5000;
-  for (bool chunked : {false, true}) {
-    SCOPED_TRACE(chunked ? "chunked" : "with a length");
-    o.pacing.chunked = chunked;
+  struct Case {
+    bool chunked;
+    milliseconds hold;
+  };
+  for (const Case k : {Case{false, milliseconds(0)}, Case{true, milliseconds(0)}, Case{false, milliseconds(300)}}) {
+    SCOPED_TRACE(std::string(k.chunked ? "chunked" : "with a length") + ", held " + std::to_string(k.hold.count()));
+    o.pacing.chunked = k.chunked;
+    o.pacing.cut["song-12"] = BodyStop{5000, k.hold};
     restart(&o);
     const RawStream got = raw_stream(server_->port(), "song-12", 5);
     EXPECT_FALSE(got.whole) << "the body ended as if whole";
     EXPECT_EQ(got.body, file.substr(0, 5000));
+    EXPECT_GE(got.secs, 0.9 * std::chrono::duration<double>(k.hold).count());
     EXPECT_LT(got.secs, 4.0) << "the connection was held instead of closed";
   }
 }

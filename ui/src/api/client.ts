@@ -139,8 +139,9 @@ export const ndCoverUrl = (id: string, size = 300) => call<string>("nd_cover_url
 
 // ---------------------------------------------------------------- engine
 
+/** Answers the play's number, by which the status tells its fate. */
 export const playerPlay = (songId: string, fade = false, startPausedAt?: number) =>
-  call<null>("player_play", { songId, fade, startPausedAt });
+  call<number>("player_play", { songId, fade, startPausedAt });
 
 /** Fills the engine's preload slot; the queue supervisor normally does this. */
 export const playerPreload = (songId: string) => call<null>("player_preload", { songId });

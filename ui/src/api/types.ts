@@ -93,8 +93,18 @@ export interface PlayerStatus {
   plays: number;
   /** Plays the engine could not open (no decoder, no output). */
   failed: number;
-  /** Why the latest of them failed; "" while none has. */
+  /** Why the latest of them failed, or why the latest song was cut short;
+   *  "" while none has. */
   failure: string;
+  /** Number of the latest play the engine took (`playerPlay` answers each
+   *  play's number); 0 before any. */
+  playId: number;
+  /** Number of the latest play the engine could not open; 0 before any. */
+  failedPlayId: number;
+  /** The song held should sound but waits for bytes still to arrive. */
+  waiting: boolean;
+  /** Songs whose download broke off so that their rest could not play. */
+  cut: number;
 }
 
 export interface UpdateInfo {

@@ -23,6 +23,10 @@ export interface PlayerBarProps {
   paused: boolean;
   volume: number;
   loading: boolean;
+  /** The song that should sound but does not yet (being opened, or its
+   *  bytes still to come); its loading sign stands in place of Play or
+   *  Pause. */
+  awaited?: Song;
   positionSecs: number;
   hasPrev: boolean;
   hasNext: boolean;
@@ -72,7 +76,7 @@ export function PlayerBar(props: PlayerBarProps) {
                   >
                     {props.starred ? "♥" : "♡"}
                   </button>
-                  <Show when={props.loading}>
+                  <Show when={props.loading || props.awaited}>
                     <span class="spinner" title="Loading track" />
                   </Show>
                 </div>
@@ -90,11 +94,13 @@ export function PlayerBar(props: PlayerBarProps) {
         </button>
         <button
           class="btn-accent btn-round"
-          title={props.paused ? "Play" : "Pause"}
+          title={props.awaited ? `Loading ${props.awaited.title}…` : props.paused ? "Play" : "Pause"}
           disabled={!props.song}
           onClick={() => props.onTogglePause()}
         >
-          {props.paused ? "▶" : "❚❚"}
+          <Show when={props.awaited} fallback={props.paused ? "▶" : "❚❚"}>
+            <span class="spinner" />
+          </Show>
         </button>
         <button class="btn-ghost btn-skip" title="Next" disabled={!props.hasNext} onClick={() => props.onNext()}>
           ⏭

@@ -407,6 +407,7 @@ export function AppShell() {
                 paused={playback.paused()}
                 volume={playback.volume()}
                 loading={playback.loading()}
+                awaited={playback.awaited()}
                 positionSecs={playback.positionSecs()}
                 hasPrev={playback.index() > 0 || playback.positionSecs() > 3}
                 hasNext={playback.manualNextIndex() !== -1}

@@ -89,14 +89,8 @@ export function sessionWindow(length: number, index: number): { start: number; e
   return { start, end: Math.min(length, start + SESSION_WINDOW) };
 }
 
-/** The engine's counters that tell what became of a play. */
-interface Counters {
-  plays: number;
-  failed: number;
-}
-
-/** A play from the moment it is asked for until the engine took it, could
- *  not open it, or a newer play replaced it. */
+/** A play from the moment it is asked for until the engine took it or
+ *  could not open it. */
 interface PendingPlay {
   song: Song;
   /** Where the song stood in the queue when it was asked for. */
@@ -105,23 +99,44 @@ interface PendingPlay {
   from: number;
   /** A restore: the song is loaded paused and no play is reported. */
   keepPaused: boolean;
-  /** The list that `playQueue` replaced for this play. */
+  /** The list that `playQueue` replaced for this play: the one the song that
+   *  sounds meanwhile plays from. */
   replaced?: Song[];
-  /** The counters before the play was sent; known once it was sent. */
-  before?: Counters;
+  /** Songs queued while it loads: right after it, and at the end. */
+  addedNext?: Song[];
+  addedLast?: Song[];
+  /** The queue as it stood when the play was asked for. */
+  list?: Song[];
+  /** Its number, once the engine answered with it. */
+  id?: number;
   /** Paused (true) or resumed (false) by the user while it was out. */
   userPaused?: boolean;
-  sent: boolean;
 }
 
-/** The status as this page reads it: an engine that does not count failed
- *  opens reports none. */
+const count = (v: unknown): number => (typeof v === "number" ? v : 0);
+
+/** The status as this page reads it: what an engine leaves out reads as
+ *  none. */
 function readStatus(st: PlayerStatus): PlayerStatus {
   return {
     ...st,
-    failed: typeof st.failed === "number" ? st.failed : 0,
+    failed: count(st.failed),
     failure: typeof st.failure === "string" ? st.failure : "",
+    playId: count(st.playId),
+    failedPlayId: count(st.failedPlayId),
+    waiting: st.waiting === true,
+    cut: count(st.cut),
   };
+}
+
+/** `list` with the songs queued while a play loaded put back in: those queued
+ *  to play next right after `after`, the others at the end. */
+function withAdded(list: readonly Song[], after: Song, play: PendingPlay): Song[] {
+  const q = list.slice();
+  const at = q.indexOf(after);
+  q.splice(at === -1 ? q.length : at + 1, 0, ...(play.addedNext ?? []));
+  q.push(...(play.addedLast ?? []));
+  return q;
 }
 
 export function createPlayback(deps: PlaybackDeps) {
@@ -133,14 +148,26 @@ export function createPlayback(deps: PlaybackDeps) {
   const [paused, setPaused] = createSignal(true);
   const [positionSecs, setPositionSecs] = createSignal(0);
   const [volume, setVolumeSignal] = createSignal(readVolume());
-  const [loading, setLoading] = createSignal(false);
+  // the song of the play out, which only the latest play may change, and
+  // whether the engine is to start it paused
+  const [loadingSong, setLoadingSong] = createSignal<Song>();
+  const [loadingPaused, setLoadingPaused] = createSignal(false);
+  const loading = () => loadingSong() !== undefined;
+  // Whether the engine holds the song the bar names (loaded, not ended).
+  const [held, setHeld] = createSignal(false);
+  // the engine's latest word on the song it holds
+  const [engineWaits, setEngineWaits] = createSignal(false);
+  const [enginePaused, setEnginePaused] = createSignal(true);
   const [starred, setStarred] = createSignal(false);
   const [repeat, setRepeat] = createSignal<RepeatMode>(readRepeat());
   const reports = createPlayReports(deps.account);
 
-  // Whether the engine holds the song the bar names (loaded, not ended).
-  let held = false;
   let pending: PendingPlay | undefined;
+  // Plays a newer one replaced that the engine may still take (it drops
+  // them once it took or opened a newer one).
+  let earlier: PendingPlay[] = [];
+  // the number of the play whose song the bar names as held
+  let heldId = 0;
   // the account whose play the current song is
   let owner = "";
   let lastSubmitted = "";
@@ -150,11 +177,42 @@ export function createPlayback(deps: PlaybackDeps) {
   let lastRadioSeed = "";
   let advancedBase = -1;
   let endedBase = -1;
-  let lastSeen: Counters | undefined;
+  let cutBase = -1;
   let pollsAsked = 0;
   let pollsRead = 0;
+  // pause and resume commands sent: a status asked for before one of them
+  // does not tell the pause state
+  let pauseCommands = 0;
 
   const currentSong = (): Song | undefined => current();
+
+  function setPending(play: PendingPlay | undefined): void {
+    pending = play;
+    showPending();
+  }
+
+  /** Shows the pending play as it now stands. */
+  function showPending(): void {
+    batch(() => {
+      setLoadingSong(pending?.song);
+      setLoadingPaused(pending !== undefined && (pending.keepPaused || pending.userPaused === true));
+    });
+  }
+
+  /** The bar names the song being opened, to sound, while nothing else
+   *  plays. */
+  const opening = (): boolean => !held() && loading() && loadingSong() === current() && !loadingPaused();
+
+  /** The song that should sound but does not yet, whose loading sign then
+   *  stands where Play or Pause would: the song being opened while nothing
+   *  else plays, the song held while the engine waits for its bytes, or the
+   *  song loading when Play was pressed over a paused one meanwhile. */
+  function awaited(): Song | undefined {
+    if (opening()) return loadingSong();
+    if (!held() || paused()) return undefined;
+    if (engineWaits()) return current();
+    return loading() && enginePaused() ? loadingSong() : undefined;
+  }
 
   function autoNextIndex(): number {
     const q = queue();
@@ -245,82 +303,91 @@ export function createPlayback(deps: PlaybackDeps) {
   function playIndex(requested: number, fade = false): Promise<void> {
     const song = queue()[requested];
     if (!song) return Promise.resolve();
-    return startPlay({ song, at: requested, from: 0, keepPaused: false, sent: false }, fade);
+    return startPlay({ song, at: requested, from: 0, keepPaused: false }, fade);
   }
 
   /** Sends a play and waits for the engine to take it or to fail it. The
-   *  song playing until then stays shown; with none playing, the new one is
-   *  shown, stopped, as soon as the play is sent. */
+   *  song playing until then stays shown; with none playing, or once none
+   *  plays, the new one is shown, stopped, from when the play is sent. */
   async function startPlay(play: PendingPlay, fade: boolean): Promise<void> {
-    // an abandoned play's list was never played from: the held song's is
-    if (pending?.replaced) play.replaced = pending.replaced;
-    pending = play;
-    setLoading(true);
+    if (pending) {
+      // an abandoned play's list was never played from: the held song's is,
+      // with what was queued meanwhile
+      if (pending.replaced) {
+        play.replaced = pending.replaced;
+        play.addedNext = pending.addedNext;
+        play.addedLast = pending.addedLast;
+      }
+      earlier.push(pending);
+    }
+    play.list = queue();
+    setPending(play);
     const startPausedAt = play.keepPaused || play.from > 0 ? Math.max(0, play.from) : undefined;
-    // read before the play is sent, so the counters cannot yet hold its fate
-    const before = api.playerStatus().then(
-      (st) => (st ? readStatus(st) : lastSeen),
-      () => lastSeen,
-    );
+    let id: number;
     try {
-      await api.playerPlay(play.song.id, fade, startPausedAt);
+      id = await api.playerPlay(play.song.id, fade, startPausedAt);
     } catch {
+      earlier = earlier.filter((p) => p !== play);
       if (pending === play) {
-        pending = undefined;
-        setLoading(false);
+        setPending(undefined);
         keepShownAfterFailure(play);
       }
       return;
     }
-    const counters = await before;
+    play.id = id;
     if (pending !== play) return;
-    play.before = counters && { plays: counters.plays, failed: counters.failed };
-    play.sent = true;
-    if (!held) show(play.song, positionOf(play.song, play.at), Math.max(0, play.from), true);
+    if (!held()) show(play.song, positionOf(play.song, play.at), Math.max(0, play.from), true);
     // a song from the track cache is often taken before the next poll
     await poll().catch(() => {});
   }
 
   /** After a play that did not happen, the bar keeps the song it names. When
    *  that song is not in the list `playQueue` put in place for the play, the
-   *  list it plays from comes back, so that what follows it stays what the
-   *  engine plays next. */
+   *  list it plays from comes back, with what was queued meanwhile, so that
+   *  what follows it stays what the engine plays next. */
   function keepShownAfterFailure(play: PendingPlay): void {
     const shown = current();
-    if (play.replaced && shown && positionOf(shown, index()) === -1) setQueue(play.replaced);
+    if (play.replaced && shown && positionOf(shown, index()) === -1) setQueue(withAdded(play.replaced, shown, play));
     const at = positionOf(shown, index());
     setIndex(at);
     // without a place in the queue the engine's upcoming list is left as is
-    if (held && at !== -1) sendUpcoming(at);
+    if (held() && at !== -1) sendUpcoming(at);
   }
 
-  /** Settles the pending play from the engine's counters. */
-  function settle(play: PendingPlay, st: PlayerStatus): void {
-    // Without the counters from before the play went out (none could be
-    // read yet), an engine that holds a song took it; an idle one is still
-    // opening it, or failed, which a change from now on tells.
-    const takenUnseen = !play.before && st.active;
-    if (!play.before && !takenUnseen) {
-      play.before = { plays: st.plays, failed: st.failed };
+  /** The engine's pause state, unless the user paused or resumed since the
+   *  status was asked for (`commandsBefore` counts the commands then). */
+  function pausedNow(st: PlayerStatus, commandsBefore: number): boolean {
+    return pauseCommands === commandsBefore ? st.paused : paused();
+  }
+
+  /** Settles plays by their numbers: the latest when the engine took it or
+   *  could not open it; an earlier one when the engine took it before the
+   *  latest reached it, so that the bar names what sounds. */
+  function settlePlays(st: PlayerStatus, commandsBefore: number): void {
+    const play = pending;
+    if (play?.id !== undefined && st.playId >= play.id) {
+      taken(play, st);
       return;
     }
-    const taken = takenUnseen || st.plays !== play.before!.plays;
-    const failed = !taken && st.failed !== play.before!.failed;
-    if (!taken && !failed) return;
-    pending = undefined;
-    setLoading(false);
-    // an end up to now was the replaced song's
+    const older = st.playId !== heldId ? earlier.find((p) => p.id === st.playId) : undefined;
+    if (older) adopt(older, st, commandsBefore);
+    if (play?.id !== undefined && st.failedPlayId >= play.id) {
+      failed(play, st, commandsBefore);
+      return;
+    }
+    const settled = Math.max(st.playId, st.failedPlayId);
+    earlier = earlier.filter((p) => p.id === undefined || p.id > settled);
+  }
+
+  /** The engine took the latest play: its song is the one shown. */
+  function taken(play: PendingPlay, st: PlayerStatus): void {
+    setPending(undefined);
+    earlier = [];
+    // an end or advance up to now was the replaced song's
     endedBase = st.ended;
-    if (failed) {
-      // the song shown went on playing: its advances meanwhile are followed
-      // by the caller as usual
-      deps.showToast(`Could not play ${play.song.title}: ${st.failure}`);
-      keepShownAfterFailure(play);
-      return;
-    }
-    // an advance up to now was the replaced song's
     advancedBase = st.advanced;
-    held = true;
+    heldId = play.id!;
+    setHeld(true);
     const at = positionOf(play.song, play.at);
     // the engine starts it paused when the user paused while it opened
     const startPaused = play.keepPaused || play.userPaused === true;
@@ -332,6 +399,40 @@ export function createPlayback(deps: PlaybackDeps) {
     sendUpcoming(at);
   }
 
+  /** The engine could not open the latest play: what it held goes on. */
+  function failed(play: PendingPlay, st: PlayerStatus, commandsBefore: number): void {
+    setPending(undefined);
+    earlier = [];
+    // an end up to now was the replaced song's; its advances meanwhile are
+    // followed by the caller as usual
+    endedBase = st.ended;
+    deps.showToast(`Could not play ${play.song.title}: ${st.failure}`);
+    // a Play pressed during the open did not reach the song that went on
+    if (held() && pausedNow(st, commandsBefore) !== paused()) {
+      setPaused(!paused());
+      void publishNowPlaying(current(), positionSecs(), paused());
+    }
+    keepShownAfterFailure(play);
+  }
+
+  /** The engine took a play a newer one replaced, and holds its song until
+   *  the newer one is taken, if ever. */
+  function adopt(play: PendingPlay, st: PlayerStatus, commandsBefore: number): void {
+    endedBase = st.ended;
+    advancedBase = st.advanced;
+    heldId = play.id!;
+    setHeld(true);
+    const at = positionOf(play.song, play.at);
+    const isPaused = pausedNow(st, commandsBefore);
+    show(play.song, at, st.positionSecs, isPaused);
+    owner = reports.ownerNow();
+    if (!play.keepPaused) reports.report(play.song.id, false, owner);
+    void publishNowPlaying(play.song, st.positionSecs, isPaused);
+    // should the newer play fail, the list this song plays from comes back
+    if (pending && play.list) pending.replaced = play.list;
+    else if (!pending) sendUpcoming(at);
+  }
+
   function playQueue(list: Song[], at: number): Promise<void> {
     const replaced = queue();
     batch(() => {
@@ -341,7 +442,7 @@ export function createPlayback(deps: PlaybackDeps) {
     deps.openQueue();
     const song = list[at];
     if (!song) return Promise.resolve();
-    return startPlay({ song, at, from: 0, keepPaused: false, replaced, sent: false }, false);
+    return startPlay({ song, at, from: 0, keepPaused: false, replaced }, false);
   }
 
   function playNext(): void {
@@ -358,17 +459,19 @@ export function createPlayback(deps: PlaybackDeps) {
 
   async function togglePause(): Promise<void> {
     const song = current();
-    if (!held) {
+    if (!held()) {
       if (pending) {
         // a song still being loaded (a restore among them) plays once taken
         pending.keepPaused = false;
         pending.userPaused = false;
+        showPending();
         return;
       }
       // nothing loaded: Play starts the song shown where it stands
-      if (song) await startPlay({ song, at: index(), from: positionSecs(), keepPaused: false, sent: false }, false);
+      if (song) await startPlay({ song, at: index(), from: positionSecs(), keepPaused: false }, false);
       return;
     }
+    pauseCommands++;
     try {
       if (paused()) {
         await api.playerResume();
@@ -381,14 +484,17 @@ export function createPlayback(deps: PlaybackDeps) {
       return;
     }
     // the engine applies it to the song being opened as well
-    if (pending) pending.userPaused = paused();
+    if (pending) {
+      pending.userPaused = paused();
+      showPending();
+    }
     void publishNowPlaying(current(), positionSecs(), paused());
   }
 
   async function seekTo(secs: number): Promise<void> {
     // the bar names the song that plays, but the engine applies a seek to
     // the play it is opening
-    if (pending && held) return;
+    if (pending && held()) return;
     setPositionSecs(secs);
     try {
       await api.playerSeek(secs);
@@ -481,8 +587,8 @@ export function createPlayback(deps: PlaybackDeps) {
     const cur = current();
     if (cur && cur.id !== lastSubmitted) submit(cur);
     // the engine plays the song it advanced to, whatever it held before
-    const wasHeld = held;
-    held = true;
+    const wasHeld = held();
+    setHeld(true);
     show(next, target, 0, wasHeld ? paused() : st.paused);
     owner = reports.ownerNow();
     reports.report(next.id, false, owner);
@@ -493,25 +599,34 @@ export function createPlayback(deps: PlaybackDeps) {
 
   async function poll(): Promise<void> {
     const asked = ++pollsAsked;
+    const commandsBefore = pauseCommands;
     const raw = await api.playerStatus();
     // an answer overtaken by a later one says nothing new
     if (!raw || asked < pollsRead) return;
     pollsRead = asked;
     const st = readStatus(raw);
-    lastSeen = { plays: st.plays, failed: st.failed };
     if (advancedBase === -1) advancedBase = st.advanced;
     if (endedBase === -1) endedBase = st.ended;
-    if (pending?.sent) settle(pending, st);
+    if (cutBase === -1) cutBase = st.cut;
+    // the song cut short is the one held until now, whatever was taken since
+    const cutNow = st.cut > cutBase;
+    if (cutNow) {
+      cutBase = st.cut;
+      const song = current();
+      if (held() && song) deps.showToast(`Could not play the rest of ${song.title}: ${st.failure}`);
+    }
+    settlePlays(st, commandsBefore);
     // While a play is out the advances wait: they belong to the song it
     // replaces, and only count when the play did not happen.
-    if (st.advanced > advancedBase && !pending) {
+    const advancedNow = st.advanced > advancedBase;
+    if (advancedNow && !pending) {
       const n = st.advanced - advancedBase;
       advancedBase = st.advanced;
       for (let i = 0; i < n; i++) if (!advanceStep(st)) break;
     }
-    if (held && !st.active) {
+    if (held() && !st.active) {
       // the engine let go of the song shown: it stopped at its end
-      held = false;
+      setHeld(false);
       const song = current();
       const endedNow = st.ended !== endedBase;
       batch(() => {
@@ -520,15 +635,23 @@ export function createPlayback(deps: PlaybackDeps) {
       });
       void publishNowPlaying(song, positionSecs(), true);
     }
-    if (held) setPositionSecs(st.positionSecs);
+    // with nothing else playing the bar names the song being opened
+    if (!held() && pending?.id !== undefined && current() !== pending.song) {
+      show(pending.song, positionOf(pending.song, pending.at), Math.max(0, pending.from), true);
+    }
+    batch(() => {
+      if (held()) setPositionSecs(st.positionSecs);
+      setEngineWaits(st.waiting);
+      setEnginePaused(st.paused);
+    });
     if (pending) {
       endedBase = st.ended;
       return;
     }
     const song = current();
     const duration = song?.duration ?? 0;
-    if (held && st.active && !st.paused) restoredUnplayed = false;
-    if (song && held && !restoredUnplayed && song.id !== lastSubmitted && st.active && duration > 0) {
+    if (held() && st.active && !st.paused) restoredUnplayed = false;
+    if (song && held() && !restoredUnplayed && song.id !== lastSubmitted && st.active && duration > 0) {
       if (st.positionSecs >= Math.min(duration / 2, SCROBBLE_CAP_SECS)) submit(song);
     }
     const signedIn = deps.signedIn();
@@ -545,7 +668,8 @@ export function createPlayback(deps: PlaybackDeps) {
         if (added) sendUpcoming(index());
       });
     }
-    if (st.ended > endedBase) {
+    // a song cut short with nothing queued after it in the engine ends there
+    if (st.ended > endedBase || (cutNow && !advancedNow && !st.active)) {
       endedBase = st.ended;
       if (index() === -1) return;
       if (autoNextIndex() !== -1) {
@@ -559,16 +683,20 @@ export function createPlayback(deps: PlaybackDeps) {
   // ------------------------------------------------------------ context menus
 
   /** Puts songs right after the current one, or plays them when the queue is
-   *  empty. */
+   *  empty. While a play loads, this and `queueLast` act around its song,
+   *  and what they add is also kept for the list that comes back should the
+   *  play fail. */
   function queueNext(songs: Song[]): void {
     if (queue().length === 0) {
       void playQueue(songs.slice(), 0);
       return;
     }
+    const at = userIndex();
     const q = queue().slice();
-    q.splice(index() + 1, 0, ...songs);
+    q.splice(at + 1, 0, ...songs);
     setQueue(q);
-    sendUpcoming(index());
+    if (pending) pending.addedNext = [...songs, ...(pending.addedNext ?? [])];
+    sendUpcoming(userIndex());
   }
 
   function queueLast(songs: Song[]): void {
@@ -577,7 +705,8 @@ export function createPlayback(deps: PlaybackDeps) {
       return;
     }
     setQueue([...queue(), ...songs]);
-    sendUpcoming(index());
+    if (pending) pending.addedLast = [...(pending.addedLast ?? []), ...songs];
+    sendUpcoming(userIndex());
   }
 
   async function copyShareLink(song: Song): Promise<void> {
@@ -707,9 +836,9 @@ export function createPlayback(deps: PlaybackDeps) {
       setQueue(songs);
       show(song, at, position, true);
     });
-    held = false;
+    setHeld(false);
     deps.openQueue();
-    await startPlay({ song, at, from: position, keepPaused: true, sent: false }, false);
+    await startPlay({ song, at, from: position, keepPaused: true }, false);
   }
 
   function onMediaControl(action: string): void {
@@ -746,6 +875,7 @@ export function createPlayback(deps: PlaybackDeps) {
     positionSecs,
     volume,
     loading,
+    awaited,
     starred,
     repeat,
     manualNextIndex,

@@ -129,6 +129,7 @@
   // ------------------------------------------------------------ engine
   let playing = false;
   let position = params.get("session") ? 71 : 0;
+  let plays = 0;
   let last = performance.now();
   const tick = () => {
     const now = performance.now();
@@ -198,7 +199,8 @@
     player_play: (a) => {
       playing = a.startPausedAt === undefined;
       position = a.startPausedAt ?? 0;
-      return ok(null);
+      plays += 1;
+      return ok(plays);
     },
     player_pause: () => {
       tick();
@@ -216,7 +218,10 @@
     },
     player_status: () => {
       tick();
-      return ok({ positionSecs: position, paused: !playing, ended: 0, active: true, advanced: 0, plays: 1 });
+      return ok({
+        positionSecs: position, paused: !playing, ended: 0, active: true, advanced: 0, plays, failed: 0, failure: "",
+        playId: plays, failedPlayId: 0, waiting: false, cut: 0,
+      });
     },
     viz_samples: () => ok(wave()),
     viz_spectrum: (a) => ok(spectrum(a.bands ?? 72)),
