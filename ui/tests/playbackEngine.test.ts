@@ -507,6 +507,8 @@ describe("a song whose download stops coming mid-song", () => {
     expect(fake.argsOf("player_play")).toHaveLength(2);
     expect(p.currentSong()?.id).toBe("c");
     expect(p.paused()).toBe(false);
+    // neither was heard to its threshold, so neither counts as played
+    expect(submissions()).toEqual([]);
   });
 });
 

@@ -580,12 +580,15 @@ export function createPlayback(deps: PlaybackDeps) {
     reports.report(song.id, true, owner);
   }
 
-  function advanceStep(st: PlayerStatus): boolean {
+  /** Follows one hand-over of the engine. The song it left counts as played
+   *  when it ended there; one cut short counts only if it reached the
+   *  threshold, which the poll has submitted already. */
+  function advanceStep(st: PlayerStatus, leftCutShort: boolean): boolean {
     const target = autoNextIndex();
     const next = queue()[target];
     if (!next) return false;
     const cur = current();
-    if (cur && cur.id !== lastSubmitted) submit(cur);
+    if (cur && cur.id !== lastSubmitted && !leftCutShort) submit(cur);
     // the engine plays the song it advanced to, whatever it held before
     const wasHeld = held();
     setHeld(true);
@@ -622,7 +625,8 @@ export function createPlayback(deps: PlaybackDeps) {
     if (advancedNow && !pending) {
       const n = st.advanced - advancedBase;
       advancedBase = st.advanced;
-      for (let i = 0; i < n; i++) if (!advanceStep(st)) break;
+      // a cut is the first of the hand-overs seen in one status
+      for (let i = 0; i < n; i++) if (!advanceStep(st, cutNow && i === 0)) break;
     }
     if (held() && !st.active) {
       // the engine let go of the song shown: it stopped at its end
