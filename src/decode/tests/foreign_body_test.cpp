@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "decode/byte_decoder.h"
 
 namespace vt {
@@ -31,28 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Owns one socket descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in addr{};
@@ -106,7 +85,7 @@ class SilentListener {
     while (!stop_) {
       pollfd p{fd_.get(), POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
-      Fd conn(::accept(fd_.get(), nullptr, nullptr));
+      UniqueFd conn(::accept(fd_.get(), nullptr, nullptr));
       if (conn.get() < 0) continue;
       ++count_;
       std::lock_guard guard(mutex_);
@@ -114,25 +93,25 @@ class SilentListener {
     }
   }
 
-  Fd fd_;
+  UniqueFd fd_;
   std::uint16_t port_ = 0;
   std::atomic<int> count_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
-  std::vector<Fd> accepted_;
+  std::vector<UniqueFd> accepted_;
   std::thread thread_;
 };
 
 // An even UDP port whose pair (RTP, RTCP) was free a moment ago.
 std::uint16_t free_udp_pair() {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    Fd probe(::socket(AF_INET, SOCK_DGRAM, 0));
+    UniqueFd probe(::socket(AF_INET, SOCK_DGRAM, 0));
     const sockaddr_in any = loopback(0);
     if (::bind(probe.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) continue;
     const std::uint16_t port = bound_port(probe.get()) & 0xFFFE;
     probe.reset();
-    Fd a(::socket(AF_INET, SOCK_DGRAM, 0));
-    Fd b(::socket(AF_INET, SOCK_DGRAM, 0));
+    UniqueFd a(::socket(AF_INET, SOCK_DGRAM, 0));
+    UniqueFd b(::socket(AF_INET, SOCK_DGRAM, 0));
     const sockaddr_in pa = loopback(port);
     const sockaddr_in pb = loopback(static_cast<std::uint16_t>(port + 1));
     if (::bind(a.get(), reinterpret_cast<const sockaddr*>(&pa), sizeof pa) == 0 &&
