@@ -556,10 +556,13 @@ void settle_waiting(const StreamBuf& buf) {
 // the bytes have come.
 void expect_waiting_while_stalled(Stalled& s) {
   settle_waiting(s.buf);
-  s.e.clock->advance(100ms);  // the pass that first sees the wait
+  // The pass that first saw the wait is this one or, when the callback
+  // thread began waiting before the last pass ran, that one: at most 100 ms
+  // of waiting so far.
   s.e.clock->advance(100ms);
   EXPECT_FALSE(s.e.status().waiting) << "a short wait at the edge of the download is no stall";
   s.e.clock->advance(100ms);
+  if (!s.e.status().waiting) s.e.clock->advance(100ms);
   auto st = s.e.status();
   EXPECT_TRUE(st.waiting);
   EXPECT_TRUE(st.active);
