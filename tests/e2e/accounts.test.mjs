@@ -150,13 +150,14 @@ describe("accounts and start-up", () => {
     await waitFor("playback", async () => (await invoke("player_status")).positionSecs > 1, LONG, 100);
     await (await waitFor("the pause button", () =>
       query("return document.querySelector('.player-bar .btn-round[title=Pause]')"), LONG, 100)).click();
-    const paused = await waitFor("the pause", async () => {
-      const s = await invoke("player_status");
-      return s.paused && s;
-    }, LONG, 100);
+    await waitFor("the pause", async () => (await invoke("player_status")).paused, LONG, 100);
+    // A render already under way when the pause came still moves the
+    // position once: the save is compared with where the song stands now.
     await waitFor("the session save", async () => {
       const saved = JSON.parse(await query("return localStorage.getItem('vantorin.session')"));
-      return saved?.songs?.[saved.index]?.title === "Cider Blues" && Math.abs(saved.position - paused.positionSecs) < 0.05;
+      const now = await invoke("player_status");
+      return saved?.songs?.[saved.index]?.title === "Cider Blues" && now.paused &&
+        Math.abs(saved.position - now.positionSecs) < 0.05;
     }, LONG, 200);
   });
 
