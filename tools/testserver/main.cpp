@@ -76,12 +76,12 @@ std::optional<int> to_int(const std::string& s) {
 
 // "TEXT:N" as TEXT and N; nothing when there is no colon, TEXT is empty or N
 // is not a number.
-std::optional<std::pair<std::string, int>> number_after_colon(const std::string& spec) {
-  const auto colon = spec.rfind(':');
+std::optional<std::pair<std::string, int>> number_after_colon(const std::string& text) {
+  const auto colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) return std::nullopt;
-  auto n = to_int(spec.substr(colon + 1));
+  auto n = to_int(text.substr(colon + 1));
   if (!n) return std::nullopt;
-  return std::pair{spec.substr(0, colon), *n};
+  return std::pair{text.substr(0, colon), *n};
 }
 
 [[noreturn]] void usage_error(const std::string& message) {
