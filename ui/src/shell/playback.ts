@@ -383,20 +383,28 @@ export function createPlayback(deps: PlaybackDeps) {
   function taken(play: PendingPlay, st: PlayerStatus): void {
     setPending(undefined);
     earlier = [];
+    // the engine starts it paused when the user paused while it opened
+    const startPaused = play.keepPaused || play.userPaused === true;
+    const at = hold(play, st, startPaused);
+    if (!startPaused && st.paused) api.playerResume().catch(() => {});
+    sendUpcoming(at);
+  }
+
+  /** The engine holds the song of `play`: the bar names it, its play is
+   *  reported (a restore's is not) and published. Answers where the song
+   *  stands in the queue. */
+  function hold(play: PendingPlay, st: PlayerStatus, isPaused: boolean): number {
     // an end or advance up to now was the replaced song's
     endedBase = st.ended;
     advancedBase = st.advanced;
     heldId = play.id!;
     setHeld(true);
     const at = positionOf(play.song, play.at);
-    // the engine starts it paused when the user paused while it opened
-    const startPaused = play.keepPaused || play.userPaused === true;
-    show(play.song, at, st.positionSecs, startPaused);
-    if (!startPaused && st.paused) api.playerResume().catch(() => {});
+    show(play.song, at, st.positionSecs, isPaused);
     owner = reports.ownerNow();
     if (!play.keepPaused) reports.report(play.song.id, false, owner);
-    void publishNowPlaying(play.song, st.positionSecs, startPaused);
-    sendUpcoming(at);
+    void publishNowPlaying(play.song, st.positionSecs, isPaused);
+    return at;
   }
 
   /** The engine could not open the latest play: what it held goes on. */
@@ -418,16 +426,7 @@ export function createPlayback(deps: PlaybackDeps) {
   /** The engine took a play a newer one replaced, and holds its song until
    *  the newer one is taken, if ever. */
   function adopt(play: PendingPlay, st: PlayerStatus, commandsBefore: number): void {
-    endedBase = st.ended;
-    advancedBase = st.advanced;
-    heldId = play.id!;
-    setHeld(true);
-    const at = positionOf(play.song, play.at);
-    const isPaused = pausedNow(st, commandsBefore);
-    show(play.song, at, st.positionSecs, isPaused);
-    owner = reports.ownerNow();
-    if (!play.keepPaused) reports.report(play.song.id, false, owner);
-    void publishNowPlaying(play.song, st.positionSecs, isPaused);
+    const at = hold(play, st, pausedNow(st, commandsBefore));
     // should the newer play fail, the list this song plays from comes back
     if (pending && play.list) pending.replaced = play.list;
     else if (!pending) sendUpcoming(at);
