@@ -4,9 +4,11 @@
 // that plays on the bar; a song restored at start that cannot be loaded is
 // shown stopped and plays from its place on Play once it can be; a play the
 // engine took just before a newer one failed is the one named; Play pressed
-// while a song loads that then fails leaves the bar as the engine is; a
-// download that breaks off mid-song shows the loading sign, is told once, and
-// the next song plays.
+// while a song loads that then fails leaves the bar as the engine is; a song
+// chosen with "Play next" during a load follows the loading song and stays
+// in the list that comes back when the load fails; a download that breaks
+// off mid-song shows the loading sign, is told once, and the next song
+// plays.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, rmSync, utimesSync, writeFileSync } from "node:fs";
@@ -54,6 +56,7 @@ describe("player bar: stopped songs and refused streams", () => {
     const b = await bar();
     return b.title === title && b.button === button;
   };
+  const queueTitles = () => query("return [...document.querySelectorAll('.queue-row .song-title')].map((e) => e.textContent)");
   const activeQueueRow = () =>
     query("return document.querySelector('.queue-row.song-row-active .song-title')?.textContent ?? null");
   /** Every toast shown from now on, in order, in `window.__toasts`: each
@@ -345,6 +348,34 @@ describe("player bar: stopped songs and refused streams", () => {
     assert.equal(playing.plays, before.plays);
     await waitFor("the bar to say Pause", async () => (await bar()).button === "Pause", 5000, 50);
     assert.equal((await bar()).title, "Hover");
+  });
+
+  step("puts a song chosen with Play next during a load right after the loading song, and keeps it when the load fails", async () => {
+    // Hover plays on from the step before, in Kestrel's list
+    await openAlbum("Kestrel");
+    const offset = await pageOffset(desktop, driver);
+    await desktop.xdotool("mousemove", ...(await rowPoint("Hover", offset)), "click", "1");
+    await waitFor("Hover to play", () => barIs("Hover", "Pause"), LONG, 50);
+    const before = await status();
+
+    // Nocturne No. 1's stream sends nothing for 4 s and then breaks off
+    await openAlbum("Nocturnes");
+    await desktop.xdotool("mousemove", ...(await rowPoint("Nocturne No. 1", offset)), "click", "1");
+    await waitFor("the load", () => query("return document.querySelector('.player-title-line .spinner') !== null"),
+      5000, 50);
+    await desktop.xdotool("mousemove", ...(await rowPoint("Étude in Blue", offset)), "click", "3");
+    await realClick(desktop, driver, ".context-menu .context-item", { text: "Play next", offset });
+    assert.deepEqual(await queueTitles(), ["Nocturne No. 1", "Étude in Blue", "Étude in Blue"]);
+    assert.equal((await status()).failed, before.failed, "chosen while Nocturne No. 1 still loaded");
+
+    await waitFor("the open to fail", async () => (await status()).failed > before.failed, LONG, 50);
+    assert.match(await toastOf("Could not play Nocturne"), /^Could not play Nocturne No\. 1: \S/);
+    // Hover's list comes back, with the song chosen to follow it
+    await waitFor("Hover's list with the song chosen", async () =>
+      JSON.stringify(await queueTitles()) === JSON.stringify(["Wingbeat", "Updraft", "Hover", "Étude in Blue"]),
+    5000, 50);
+    assert.equal(await activeQueueRow(), "Hover");
+    assert.ok(await barIs("Hover", "Pause"));
   });
 
   step("shows the loading sign while a download that broke off mid-song is awaited, tells it once and plays the next song", async () => {
