@@ -17,9 +17,10 @@ struct TrackDownloads::Entry {
 };
 
 struct TrackDownloads::Roster {
-  explicit Roster(DownloadLimits l) : limits(l) {}
+  Roster(DownloadLimits l, Now n) : limits(l), now(std::move(n)) {}
 
   const DownloadLimits limits;
+  const Now now;
   std::mutex mutex;
   // Oldest first; a cancelled download leaves at once, though its transfer
   // takes a moment to notice.
@@ -31,7 +32,8 @@ struct TrackDownloads::Roster {
   }
 };
 
-TrackDownloads::TrackDownloads(DownloadLimits limits) : roster_(std::make_shared<Roster>(limits)) {}
+TrackDownloads::TrackDownloads(DownloadLimits limits, Now now)
+    : roster_(std::make_shared<Roster>(limits, std::move(now))) {}
 
 std::unique_ptr<TrackDownloads::Place> TrackDownloads::admit(const StreamBuf& buf) {
   auto entry = std::make_shared<Entry>(buf.writer_copy());
@@ -60,7 +62,7 @@ TrackDownloads::Place::~Place() { roster_->leave(entry_); }
 bool TrackDownloads::Place::carry_on() {
   if (entry_->cancelled) return false;
   if (entry_->buf.held()) return true;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = roster_->now();
   const std::uint64_t received = entry_->buf.received_bytes();
   if (!stretch_) {
     stretch_ = Stretch{now, received};

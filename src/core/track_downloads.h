@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,7 +31,10 @@ class TrackDownloads {
   struct Entry;
 
  public:
-  explicit TrackDownloads(DownloadLimits limits = {});
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+
+  // `now` tells the time downloads are judged by (tests drive their own).
+  explicit TrackDownloads(DownloadLimits limits = {}, Now now = [] { return std::chrono::steady_clock::now(); });
 
   // One download's place among those in flight; it leaves when dropped.
   class Place {

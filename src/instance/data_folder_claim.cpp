@@ -135,16 +135,18 @@ void ShowRequest::acknowledge() {
 }
 
 DataFolderClaim::DataFolderClaim(UniqueFd lock, UniqueFd listener)
-    : lock_(std::move(lock)), listener_(std::move(listener)) {}
+    : lock_(std::move(lock)),
+      requests_(std::move(listener), FirstLineLimits{.per_connection = kRequestTime, .line_bytes = kMaxRequestBytes}) {}
 
-std::optional<ShowRequest> DataFolderClaim::take_request() {
-  UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!connection || !peer_is_own_user(connection.get())) return std::nullopt;
-  auto line = read_line(connection.get(), kMaxRequestBytes, Deadline(kRequestTime));
-  if (!line || !line->starts_with(kShowVerb)) return std::nullopt;
-  std::string startup_id = line->substr(kShowVerb.size());
-  if (!is_startup_id(startup_id)) startup_id.clear();
-  return ShowRequest(std::move(connection), std::move(startup_id));
+std::vector<ShowRequest> DataFolderClaim::take_requests() {
+  std::vector<ShowRequest> requests;
+  for (FirstLine& line : requests_.take()) {
+    if (!line.text.starts_with(kShowVerb)) continue;
+    std::string startup_id = line.text.substr(kShowVerb.size());
+    if (!is_startup_id(startup_id)) startup_id.clear();
+    requests.push_back(ShowRequest(std::move(line.connection), std::move(startup_id)));
+  }
+  return requests;
 }
 
 std::variant<DataFolderClaim, ShownByOwner> claim_data_folder(const std::filesystem::path& folder,

@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/unique_fd.h"
+#include "instance/first_line_reader.h"
 
 namespace vt {
 
@@ -51,11 +53,12 @@ class ShowRequest {
 // This process's hold on a data folder, kept for as long as it runs.
 class DataFolderClaim {
  public:
-  // Readable while a later start waits for an answer.
-  int listening_fd() const { return listener_.get(); }
-  // The next waiting request. None when none waits, or when the one waiting
-  // runs as another user or does not say what it wants within a second.
-  std::optional<ShowRequest> take_request();
+  // Readable while there is something for `take_requests` to do.
+  int ready_fd() const { return requests_.ready_fd(); }
+  // The requests that have arrived whole. Never waits: each later start is
+  // read as its bytes arrive, and one that runs as another user or does not
+  // say what it wants within a second is dropped.
+  std::vector<ShowRequest> take_requests();
 
  private:
   friend std::variant<DataFolderClaim, ShownByOwner> claim_data_folder(const std::filesystem::path&,
@@ -64,7 +67,7 @@ class DataFolderClaim {
   DataFolderClaim(UniqueFd lock, UniqueFd listener);
 
   UniqueFd lock_;
-  UniqueFd listener_;
+  FirstLineReader requests_;
 };
 
 }  // namespace vt

@@ -207,6 +207,7 @@ struct GtkShell::State final : public Shell {
   std::vector<std::string> argv;
   ShellOptions options;
   std::optional<DataFolderClaim> data_folder_claim;
+  std::optional<AnsweringLaterStarts> answering_later_starts;
   GtkAppHandle app_handle{*this};
   MainWindow main_window{*this};
   std::set<ShellService> services;
@@ -825,8 +826,8 @@ void GtkShell::run() {
   s.create_web_context();
   s.create_main_window();
   if (s.data_folder_claim) {
-    answer_later_starts(*s.data_folder_claim,
-                        [&s](const std::string& startup_id) { return s.show_for_later_start(startup_id); });
+    s.answering_later_starts.emplace(
+        *s.data_folder_claim, [&s](const std::string& startup_id) { return s.show_for_later_start(startup_id); });
   }
   if (s.setup) {
     if (auto error = s.setup(s)) {

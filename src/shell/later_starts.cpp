@@ -9,25 +9,23 @@
 
 namespace vt {
 
-namespace {
+AnsweringLaterStarts::AnsweringLaterStarts(DataFolderClaim& claim,
+                                           std::function<bool(const std::string& startup_id)> show)
+    : claim_(claim), show_(std::move(show)) {
+  source_ = g_unix_fd_add(claim_.ready_fd(), G_IO_IN,
+                          [](int, GIOCondition, gpointer self) -> gboolean {
+                            static_cast<AnsweringLaterStarts*>(self)->answer();
+                            return G_SOURCE_CONTINUE;
+                          },
+                          this);
+}
 
-struct Answering {
-  DataFolderClaim& claim;
-  std::function<bool(const std::string&)> show;
-};
+AnsweringLaterStarts::~AnsweringLaterStarts() { g_source_remove(source_); }
 
-}  // namespace
-
-void answer_later_starts(DataFolderClaim& claim, std::function<bool(const std::string& startup_id)> show) {
-  g_unix_fd_add_full(
-      G_PRIORITY_DEFAULT, claim.listening_fd(), G_IO_IN,
-      [](int, GIOCondition, gpointer data) -> gboolean {
-        auto& answering = *static_cast<Answering*>(data);
-        auto request = answering.claim.take_request();
-        if (request && answering.show(request->startup_id())) request->acknowledge();
-        return G_SOURCE_CONTINUE;
-      },
-      new Answering{claim, std::move(show)}, [](gpointer data) { delete static_cast<Answering*>(data); });
+void AnsweringLaterStarts::answer() {
+  for (ShowRequest& request : claim_.take_requests()) {
+    if (show_(request.startup_id())) request.acknowledge();
+  }
 }
 
 void take_over_startup_id(GtkWindow* window, const std::string& startup_id) {

@@ -10,12 +10,26 @@
 
 namespace vt {
 
-// Serves the claim's requests on the main loop for the rest of the process
-// (the claim must live as long). `show` brings the window to the front for a
-// request's startup id and says whether it could; a request it could not
-// serve stays unanswered, so that the later start asks again, and runs
-// itself once this program has ended.
-void answer_later_starts(DataFolderClaim& claim, std::function<bool(const std::string& startup_id)> show);
+// Serves the claim's requests on the main loop for as long as it lives (the
+// claim must live longer). Each later start is read as its bytes arrive, so
+// that one that connects and stalls never holds up the loop. `show` brings
+// the window to the front for a request's startup id and says whether it
+// could; a request it could not serve stays unanswered, so that the later
+// start asks again, and runs itself once this program has ended.
+class AnsweringLaterStarts {
+ public:
+  AnsweringLaterStarts(DataFolderClaim& claim, std::function<bool(const std::string& startup_id)> show);
+  ~AnsweringLaterStarts();
+  AnsweringLaterStarts(const AnsweringLaterStarts&) = delete;
+  AnsweringLaterStarts& operator=(const AnsweringLaterStarts&) = delete;
+
+ private:
+  void answer();
+
+  DataFolderClaim& claim_;
+  std::function<bool(const std::string&)> show_;
+  guint source_ = 0;
+};
 
 // Gives the window the launch feedback of a later start, so that the desktop
 // lets it take the focus and ends the feedback.

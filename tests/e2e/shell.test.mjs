@@ -3,6 +3,7 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createConnection } from "node:net";
 import { join } from "node:path";
 
 import { Desktop, invokeInPage, saveArtifact, takeScreenshot, waitFor, sleep } from "./lib/harness.mjs";
@@ -319,10 +320,10 @@ describe("one program per data folder (no automation)", () => {
     (await activeWindow()) === wid && (await topWindow()) === wid && (await viewable(wid)) &&
     !(await desktop.windowState(wid)).includes("_NET_WM_STATE_HIDDEN");
 
-  // Starts the program again on the first folder; it must end by itself
-  // with 0, having started nothing of its own.
-  const startAgain = async (env = {}) => {
-    const later = desktop.launch([], { env });
+  // Starts the program again on a folder that runs it; it must end by
+  // itself with 0, having started nothing of its own.
+  const startAgain = async (env = {}, profile = "profile") => {
+    const later = desktop.launch([], { env, profile });
     const ended = await Promise.race([later.exited, sleep(15000).then(() => ({ code: "still running" }))]);
     assert.deepEqual(ended, { code: 0, signal: null });
     assert.equal(later.stderrText, "");
@@ -358,5 +359,43 @@ describe("one program per data folder (no automation)", () => {
     assert.equal(first.exitCode, null);
     assert.equal(other.exitCode, null);
     assert.doesNotMatch(first.stderrText + other.stderrText, /Unexpected reply/);
+  });
+
+  it("answers a later start while connections that never speak are held open on its socket", async () => {
+    const profile = "held-profile";
+    const first = desktop.launch([], { profile });
+    await desktop.trayName(first.pid);
+    const wid = await desktop.windowOf(first.pid);
+    await desktop.xdotool("windowminimize", "--sync", wid);
+    await waitFor("the window to be minimised", async () =>
+      (await desktop.windowState(wid)).includes("_NET_WM_STATE_HIDDEN"));
+
+    // A dozen connections that say nothing, each made again as soon as the
+    // program gives it up (after a second): read one after the other, they
+    // would keep the later start waiting past its patience.
+    const socketPath = join(desktop.root, profile, "instance.socket");
+    const held = new Set();
+    let holding = true;
+    let connected = 0;
+    const hold = () => {
+      const connection = createConnection({ path: socketPath });
+      held.add(connection);
+      connection.on("connect", () => (connected += 1));
+      connection.on("error", () => {});
+      connection.on("close", () => {
+        held.delete(connection);
+        if (holding) hold();
+      });
+    };
+    try {
+      for (let i = 0; i < 12; i++) hold();
+      await waitFor("the silent connections", () => connected >= 12, 5000);
+      await startAgain({}, profile);
+      await waitFor("the window shown again in front", () => inFront(wid), 5000);
+    } finally {
+      holding = false;
+      for (const connection of held) connection.destroy();
+    }
+    assert.equal(first.exitCode, null);
   });
 });

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <thread>
 
 namespace vt {
 namespace {
@@ -43,7 +42,8 @@ TEST(TrackDownloads, RoomIsMadeByCancellingTheOldestAbandonedDownload) {
 // An abandoned download is judged on what it received over each stretch;
 // a held one is not judged at all, however slow.
 TEST(TrackDownloads, AnAbandonedDownloadEndsWhenItCrawls) {
-  TrackDownloads downloads(DownloadLimits{4, 1000, 50ms});
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  TrackDownloads downloads(DownloadLimits{4, 1000, 50ms}, [&now] { return now; });
   std::optional<StreamBuf> held{StreamBuf()}, dropped{StreamBuf()};
   StreamBuf dropped_writer = dropped->writer_copy();
   auto in_held = downloads.admit(*held);
@@ -52,15 +52,17 @@ TEST(TrackDownloads, AnAbandonedDownloadEndsWhenItCrawls) {
 
   const std::vector<std::uint8_t> piece(100, 1);
   EXPECT_TRUE(in_dropped->carry_on()) << "found abandoned: a stretch begins";
-  std::this_thread::sleep_for(60ms);
-  dropped_writer.push(piece);  // 100 bytes in 60 ms: faster than 1000 a second
+  now += 40ms;
+  EXPECT_TRUE(in_dropped->carry_on()) << "judged before its stretch was over";
+  now += 60ms;
+  dropped_writer.push(piece);  // 100 bytes in 100 ms: as fast as 1000 a second
   EXPECT_TRUE(in_dropped->carry_on());
-  std::this_thread::sleep_for(60ms);
+  now += 60ms;
   EXPECT_FALSE(in_dropped->carry_on()) << "nothing in the next stretch";
   EXPECT_EQ(downloads.in_flight(), 1u);
 
   EXPECT_TRUE(in_held->carry_on());
-  std::this_thread::sleep_for(60ms);
+  now += 60ms;
   EXPECT_TRUE(in_held->carry_on());
 }
 
