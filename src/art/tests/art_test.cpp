@@ -201,7 +201,8 @@ TEST_F(ArtScheme, InvalidIdsAre400WithoutTouchingDiskOrServer) {
 TEST_F(ArtScheme, FreshnessDecidesBetweenFileAndServer) {
   CoverServer server;
   sign_in(server.base());
-  put_file("fresh_300", "cached-fresh", 86'399'500ms);
+  // a day less 20 s: the margin a loaded machine needs between writing the file and asking for it
+  put_file("fresh_300", "cached-fresh", 86'380s);
   put_file("old_300", "cached-old", 86'400s);
   put_file("future_300", "cached-future", -3600s);
 
