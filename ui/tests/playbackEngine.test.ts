@@ -232,8 +232,8 @@ describe("an advance seen together with the take of a play", () => {
     let answer = () => {};
     fake.reply("player_play", (a) => {
       engine.advance("x");
-      engine.receive(a);
-      return new Promise<null>((r) => (answer = () => r(null)));
+      const id = engine.receive(a);
+      return new Promise<number>((r) => (answer = () => r(id)));
     });
     const playing = p.playIndex(2);
     await polls(2);
@@ -241,7 +241,7 @@ describe("an advance seen together with the take of a play", () => {
     await playing;
     await polls(3);
     expect(p.currentSong()?.id).toBe("y");
-    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["z"], fade: false });
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["z"], fade: false, forPlay: 2 });
   });
 });
 
@@ -283,7 +283,7 @@ describe("two new lists in a row, the second failing", () => {
     const lastUpcoming = fake.argsOf("player_set_upcoming").at(-1);
     expect(p.queue().map((q) => q.id)).toEqual(["a", "b", "c"]);
     expect(p.index()).toBe(0);
-    expect(lastUpcoming).toEqual({ songIds: ["b", "c"], fade: false });
+    expect(lastUpcoming).toEqual({ songIds: ["b", "c"], fade: false, forPlay: 1 });
   });
 });
 
@@ -402,7 +402,7 @@ describe("a newer play that fails just after the engine took an older one", () =
     expect(p.loading()).toBe(false);
     expect(p.queue()).toBe(album);
     expect(p.index()).toBe(1);
-    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["wingbeat"], fade: false });
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["wingbeat"], fade: false, forPlay: 2 });
     // what plays is what is reported
     engine.status.positionSecs = 55;
     await polls(2);
@@ -471,13 +471,13 @@ describe("queue edits while a new list's song loads", () => {
     choose("Play next", s("x"));
     choose("Add to queue", s("y"));
     expect(p.queue().map((q) => q.id)).toEqual(["t1", "t2", "x", "t3", "y"]);
-    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["x", "t3", "y"], fade: false });
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["x", "t3", "y"], fade: false, forPlay: 2 });
     engine.fail("server error: refused");
     await polls(2);
     expect(p.currentSong()?.id).toBe("a");
     expect(p.queue().map((q) => q.id)).toEqual(["a", "x", "b", "y"]);
     expect(p.index()).toBe(0);
-    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["x", "b", "y"], fade: false });
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["x", "b", "y"], fade: false, forPlay: 1 });
   });
 });
 
@@ -513,7 +513,7 @@ describe("a song whose download stops coming mid-song", () => {
 });
 
 describe("a song being opened once nothing else plays", () => {
-  it("is named with the loading sign, and Play meanwhile only waits for it", async () => {
+  it("is named with the loading sign, and the round button meanwhile chooses how it starts", async () => {
     const p = driver();
     await p.playQueue([s("horizon", { duration: 12 })], 0);
     await polls();
@@ -525,15 +525,33 @@ describe("a song being opened once nothing else plays", () => {
     await polls();
     expect(p.currentSong()?.id).toBe("slow");
     expect(p.awaited()?.id).toBe("slow");
+    // a press asks for it paused, a second one playing again
+    await p.togglePause();
+    expect(p.awaited()).toBeUndefined();
+    expect(p.paused()).toBe(true);
     await p.togglePause();
     await polls();
     expect(fake.argsOf("player_play")).toHaveLength(2);
-    expect(fake.commands()).not.toContain("player_resume");
     expect(p.awaited()?.id).toBe("slow");
     engine.take();
     await polls();
     expect(p.currentSong()?.id).toBe("slow");
+    expect(engine.status.paused).toBe(false);
     expect(p.paused()).toBe(false);
+    expect(p.awaited()).toBeUndefined();
+  });
+
+  it("starts paused when the round button was pressed once meanwhile", async () => {
+    const p = driver();
+    engine.open = "hold";
+    void p.playQueue([s("slow"), s("next")], 0);
+    await polls();
+    expect(p.awaited()?.id).toBe("slow");
+    await p.togglePause();
+    engine.take();
+    await polls(2);
+    expect(engine.status.paused).toBe(true);
+    expect(p.paused()).toBe(true);
     expect(p.awaited()).toBeUndefined();
   });
 });

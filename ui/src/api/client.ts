@@ -146,8 +146,8 @@ export const playerPlay = (songId: string, fade = false, startPausedAt?: number)
 /** Fills the engine's preload slot; the queue supervisor normally does this. */
 export const playerPreload = (songId: string) => call<null>("player_preload", { songId });
 
-export const playerSetUpcoming = (songIds: string[], fade: boolean) =>
-  call<null>("player_set_upcoming", { songIds, fade });
+export const playerSetUpcoming = (songIds: string[], fade: boolean, forPlay?: number) =>
+  call<null>("player_set_upcoming", { songIds, fade, forPlay });
 
 export const playerPause = () => call<null>("player_pause");
 export const playerResume = () => call<null>("player_resume");

@@ -105,6 +105,8 @@ export interface PlayerStatus {
   waiting: boolean;
   /** Songs whose download broke off so that their rest could not play. */
   cut: number;
+  /** Hand-overs made since the play `playId` was taken. */
+  playAdvanced?: number;
 }
 
 export interface UpdateInfo {
