@@ -76,6 +76,43 @@ describe("Play next during a load that fails", () => {
   });
 });
 
+describe("a hand-over during a load that fails", () => {
+  it("is named as it sounds, and the list that comes back goes on after it with what was queued", async () => {
+    const signals = [s("carrier", { duration: 5 }), s("noise"), s("static")];
+    const p = driver();
+    await p.playQueue(signals, 0);
+    await polls();
+    engine.open = "hold";
+    void p.playQueue([s("updraft"), s("hover"), s("drift")], 1);
+    await polls();
+    choose(p, "Play next", s("wingbeat"));
+    const upcoming = () => fake.argsOf("player_set_upcoming");
+    // what was sent for the play still out is tagged with it, so that the
+    // engine never lines it up behind the song that sounds now
+    expect(upcoming().at(-1)).toEqual({ songIds: ["wingbeat", "drift"], fade: false, forPlay: 2 });
+    expect(upcoming().filter((u) => u.forPlay !== 2).every((u) => (u.songIds as string[])[0] === "noise")).toBe(true);
+    // carrier's appended successor takes over while hover opens
+    engine.advance("noise");
+    await polls();
+    expect(p.currentSong()?.id).toBe("noise");
+    expect(p.paused()).toBe(false);
+    engine.fail("server error: refused");
+    await polls(2);
+    expect(toasts).toEqual(["Could not play HOVER: server error: refused"]);
+    expect(p.currentSong()?.id).toBe("noise");
+    expect(ids(p.queue())).toEqual(["carrier", "noise", "wingbeat", "static"]);
+    expect(upcoming().at(-1)).toEqual({ songIds: ["wingbeat", "static"], fade: false, forPlay: 1 });
+    engine.advance("wingbeat");
+    await polls();
+    expect(p.currentSong()?.id).toBe("wingbeat");
+    expect(fake.argsOf("nd_scrobble").filter((a) => !a.submission).map((a) => a.id)).toEqual([
+      "carrier",
+      "noise",
+      "wingbeat",
+    ]);
+  });
+});
+
 describe("a pause pressed during a load", () => {
   it("holds when the engine takes the play paused before the pause is answered", async () => {
     const p = driver();

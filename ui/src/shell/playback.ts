@@ -254,8 +254,8 @@ export function createPlayback(deps: PlaybackDeps) {
   }
 
   /** Puts songs right after the song asked for (or, with an empty queue,
-   *  plays them); `queueLast` at the end. Both lists change alike, so what
-   *  was added stays whichever of them the engine ends up playing from. */
+   *  plays them); `queueLast` at the end. What was added stays in whichever
+   *  list the engine ends up playing from. */
   function queueSongs(songs: Song[], change: (l: Listing, added: Song[]) => Listing): void {
     if (lists.shown().songs.length === 0) {
       void playQueue(songs.slice(), 0);

@@ -1,8 +1,11 @@
 // The play queue as two lists: the one the engine plays from, whose current
 // song is the one that sounds, and, while a play is out, the one that play
 // proposes, with the song asked for as its current song. The proposal is
-// committed when the engine takes its play and dropped when it does not, so
-// nothing has to be rebuilt afterwards. `P` is whatever names a play.
+// committed when the engine takes its play and dropped when it does not.
+// Songs queued meanwhile go into the proposal at once, and into the list
+// that sounds only once the proposal is dropped: until then the engine
+// plays on from that list as it was, and the bar follows it there.
+// `P` is whatever names a play.
 
 import { batch, createSignal } from "solid-js";
 import type { Song } from "../../api/types";
@@ -16,6 +19,8 @@ export interface PlayedListing<P> extends Listing {
 export function createQueueState<P>() {
   const [sounding, setSounding] = createSignal<PlayedListing<P>>({ songs: [], index: -1 });
   const [proposal, setProposal] = createSignal<PlayedListing<P>>();
+  // what was queued while plays were out, for the list that sounds
+  let deferred: ((listing: Listing) => Listing)[] = [];
 
   return {
     sounding,
@@ -40,23 +45,33 @@ export function createQueueState<P>() {
         if (proposed?.play === play) {
           setSounding(proposed);
           setProposal(undefined);
-        } else {
+          deferred = [];
+        } else if (sounding().play !== play) {
           setSounding({ songs: listing.songs, index: listing.index, play });
         }
       });
     },
     /** The play of the proposal did not happen: the list that sounds stays. */
     drop(play: P): void {
-      if (proposal()?.play === play) setProposal(undefined);
-    },
-    /** Changes both lists alike, each around its own current song. */
-    edit(change: (listing: Listing) => Listing): void {
+      if (proposal()?.play !== play) return;
+      const now = sounding();
+      const edited = deferred.reduce((listing, change) => change(listing), now as Listing);
+      deferred = [];
       batch(() => {
-        const proposed = proposal();
-        if (proposed) setProposal({ ...change(proposed), play: proposed.play });
-        const now = sounding();
-        setSounding({ ...change(now), play: now.play });
+        setProposal(undefined);
+        if (edited !== now) setSounding({ ...edited, play: now.play });
       });
+    },
+    /** Queues songs around the current song of each list: at once in the
+     *  proposal, else in the list that sounds. */
+    edit(change: (listing: Listing) => Listing): void {
+      const proposed = proposal();
+      if (!proposed) {
+        setSounding({ ...change(sounding()), play: sounding().play });
+        return;
+      }
+      setProposal({ ...change(proposed), play: proposed.play });
+      deferred.push(change);
     },
     /** Changes the list the user sees: a reorder names positions in it. */
     editShown(change: (listing: Listing) => Listing): void {
