@@ -2,13 +2,13 @@
 // follower, the play reports, the session, radio and the song menus into
 // the operations the shell hands to the views, the bar and the queue panel.
 
-import { batch, createComputed, createSignal, on, type Accessor } from "solid-js";
+import { batch, type Accessor } from "solid-js";
 import * as api from "../api/client";
 import type { Song } from "../api/types";
-import { storeText } from "../lib/storage";
 import { createControls } from "./playback/controls";
 import { createEngineFollower, type Play } from "./playback/engineFollower";
 import { createPlayCounting } from "./playback/playCounting";
+import { createPreferences } from "./playback/preferences";
 import {
   autoNextIndex,
   manualNextIndex as nextByHand,
@@ -23,6 +23,7 @@ import { createQueueState } from "./playback/queueState";
 import { createRadio, RADIO_LEAD_SECS } from "./playback/radio";
 import { createSession } from "./playback/session";
 import { createSongMenus, type MenuRequest } from "./playback/songMenus";
+import { createStarring } from "./playback/starring";
 
 export { UPCOMING_LIMIT, SESSION_WINDOW, SESSION_LEAD, upcomingIds, sessionWindow } from "./playback/queueLists";
 export type { RepeatMode } from "./playback/queueLists";
@@ -34,8 +35,7 @@ export { RADIO_LEAD_SECS, RADIO_COUNT } from "./playback/radio";
 export { PUBLISH_ART_SIZE } from "./playback/nowPlaying";
 
 export const RESTART_SECS = 3;
-export const VOLUME_KEY = "vantorin.volume";
-export const REPEAT_KEY = "vantorin.repeat";
+export { VOLUME_KEY, REPEAT_KEY, readVolume, readRepeat } from "./playback/preferences";
 
 export interface PlaybackDeps {
   signedIn: Accessor<boolean>;
@@ -51,31 +51,18 @@ export interface PlaybackDeps {
   showToast(text: string): void;
 }
 
-export function readVolume(): number {
-  const text = localStorage.getItem(VOLUME_KEY);
-  const v = text === null ? NaN : Number.parseFloat(text);
-  return Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 1;
-}
-
-export function readRepeat(): RepeatMode {
-  const r = localStorage.getItem(REPEAT_KEY);
-  return r === "all" || r === "one" ? r : "off";
-}
-
 /** A play with the list it was asked for from and the song's place in it. */
 interface QueuedPlay extends Play {
   listing: Listing;
 }
 
 export function createPlayback(deps: PlaybackDeps) {
-  const [volume, setVolumeSignal] = createSignal(readVolume());
-  const [repeat, setRepeat] = createSignal<RepeatMode>(readRepeat());
-  const [starred, setStarred] = createSignal(false);
   const lists = createQueueState<QueuedPlay>();
   const controls = createControls();
   const counting = createPlayCounting(deps.account, () => session.save());
   const currentSong = lists.current;
-  createComputed(on(currentSong, (song) => setStarred(Boolean(song?.starred))));
+  const { volume, repeat, setVolume, cycleRepeat } = createPreferences(() => sendUpcoming());
+  const { starred, toggleStar } = createStarring(currentSong, deps.onStarChanged);
 
   /** Sends the upcoming songs of each list the engine may play from, tagged
    *  with the play each follows, so that a list sent for a play still out
@@ -214,39 +201,6 @@ export function createPlayback(deps: PlaybackDeps) {
     engine.publishPosition();
   }
 
-  function setVolume(value: number): void {
-    const v = Math.min(1, Math.max(0, value));
-    setVolumeSignal(v);
-    api.playerSetVolume(v).catch(() => {});
-    storeText(VOLUME_KEY, String(v));
-  }
-
-  function cycleRepeat(): void {
-    const next: RepeatMode = repeat() === "off" ? "all" : repeat() === "all" ? "one" : "off";
-    setRepeat(next);
-    sendUpcoming();
-    storeText(REPEAT_KEY, next);
-  }
-
-  async function toggleStar(song?: Song, value?: boolean): Promise<void> {
-    const target = song ?? currentSong();
-    if (!target) return;
-    const want = value ?? !(song ? Boolean(target.starred) : starred());
-    try {
-      await api.ndSetStarred(target.id, want);
-    } catch (err) {
-      console.error("star failed", err);
-      return;
-    }
-    const cur = currentSong();
-    for (const rec of cur && cur !== target && cur.id === target.id ? [target, cur] : [target]) {
-      if (want) rec.starred = new Date().toISOString();
-      else delete rec.starred;
-    }
-    if (cur && cur.id === target.id) setStarred(want);
-    deps.onStarChanged();
-  }
-
   function reorderQueue(from: number, to: number): void {
     if (from === to) return;
     lists.editShown((l) => withMove(l, from, to));
@@ -310,7 +264,7 @@ export function createPlayback(deps: PlaybackDeps) {
     volume,
     loading: engine.loading,
     awaited: engine.awaited,
-    starred: () => starred(),
+    starred,
     repeat,
     manualNextIndex,
     sendUpcoming,
