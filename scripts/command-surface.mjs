@@ -29,6 +29,7 @@ const READERS = {
   opt_text: { type: "string", optional: true },
   opt_boolean: { type: "boolean", optional: true },
   opt_u32: { type: "u32", optional: true },
+  opt_u64: { type: "u64", optional: true },
   opt_f64: { type: "f64", optional: true },
   opt_u32_list: { type: "u32[]", optional: true },
 };

@@ -11,7 +11,7 @@ std::shared_ptr<AppState> build_app_state() {
       .current_client = {},
       .player = PlayerHandle::spawn(),
       .preloaded = {},
-      .upcoming = Slot<Upcoming>(Upcoming{}),  // no songs, fade on
+      .upcoming = Slot<UpcomingLists>(UpcomingLists{}),  // no songs, fade on
       .downloads = TrackDownloads(),
       .pending_update = {},
       .staged_update = {},

@@ -33,7 +33,9 @@ std::vector<Command> engine_commands() {
          auto state = call.state<AppState>();
          auto ids = call.args().text_list("songIds");
          auto fade = call.args().boolean("fade");
-         player_set_upcoming(*state, std::move(ids), fade);
+         auto for_play = call.args().opt_u64("forPlay");
+         auto play_advanced = call.args().opt_u32("playAdvanced");
+         player_set_upcoming(*state, std::move(ids), fade, for_play, play_advanced);
          return CommandResult::null();
        },
        CommandLane::Playback},
@@ -134,11 +136,14 @@ void player_preload(AppHandle& app, AppState& state, const std::string& song_id)
   state.preloaded.set(PreloadedTrack{song_id, std::move(*track.buf)});
 }
 
-void player_set_upcoming(AppState& state, std::vector<std::string> song_ids, bool fade) {
-  // The list starts after the song now playing, so it is tagged with the
-  // advances the engine has made so far (see Upcoming::advanced_base).
-  const std::uint32_t advanced = state.player.get_status().advanced;
-  state.upcoming.set(Upcoming{std::move(song_ids), fade, advanced});
+void player_set_upcoming(AppState& state, std::vector<std::string> song_ids, bool fade,
+                         std::optional<std::uint64_t> for_play, std::optional<std::uint32_t> play_advanced) {
+  // No play has the number 0, and none can follow a number not given yet.
+  const std::uint64_t play = for_play.value_or(0);
+  if (play > state.last_play_number.load()) return;
+  state.upcoming.with([&](UpcomingLists& lists) {
+    lists.receive(Upcoming{std::move(song_ids), fade, 0, play}, play_advanced, state.player.get_status());
+  });
 }
 
 void eq_set(const PlayerHandle& player, const std::vector<float>& gains, bool enabled) {

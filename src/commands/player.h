@@ -25,7 +25,13 @@ void player_seek(AppState& state, double position_secs);
 std::uint64_t player_play(AppHandle& app, AppState& state, const std::string& song_id, bool fade,
                           std::optional<double> start_paused_at);
 void player_preload(AppHandle& app, AppState& state, const std::string& song_id);
-void player_set_upcoming(AppState& state, std::vector<std::string> song_ids, bool fade);
+// The songs to follow the one that sounds. With `for_play` the list follows
+// that play only (see UpcomingLists::receive), counted from the song that
+// sounded after `play_advanced` of its hand-overs; without it, from the
+// song that sounds now, whatever play it belongs to.
+void player_set_upcoming(AppState& state, std::vector<std::string> song_ids, bool fade,
+                         std::optional<std::uint64_t> for_play = std::nullopt,
+                         std::optional<std::uint32_t> play_advanced = std::nullopt);
 
 // The first ten gains clamped to -12..+12 dB, missing bands at 0 dB.
 void eq_set(const PlayerHandle& player, const std::vector<float>& gains, bool enabled);

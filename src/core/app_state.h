@@ -12,6 +12,7 @@
 #include "base/channel.h"
 #include "base/slot.h"
 #include "core/track_downloads.h"
+#include "core/upcoming.h"
 #include "decode/stream_buf.h"
 #include "navidrome/client.h"
 #include "player/player_handle.h"
@@ -23,15 +24,6 @@ namespace vt {
 struct PreloadedTrack {
   std::string song_id;
   StreamBuf buf;
-};
-
-struct Upcoming {
-  std::vector<std::string> song_ids;
-  bool fade = true;
-  // The engine's `advanced` count when the list was set (and raised as the
-  // queue supervisor trims it): only advances after it are trimmed, so a
-  // list sent after an advance is never trimmed for that advance again.
-  std::uint32_t advanced_base = 0;
 };
 
 // A verified package together with the release it belongs to, so that it
@@ -52,7 +44,7 @@ struct AppState {
   // program runs, so that the page can tell which play the engine holds.
   std::atomic<std::uint64_t> last_play_number{0};
   Slot<std::optional<PreloadedTrack>> preloaded;
-  Slot<Upcoming> upcoming{Upcoming{{}, true}};
+  Slot<UpcomingLists> upcoming;
   TrackDownloads downloads;
   Slot<std::optional<AvailableUpdate>> pending_update;
   Slot<std::optional<StagedUpdate>> staged_update;

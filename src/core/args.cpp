@@ -206,6 +206,14 @@ std::optional<std::uint32_t> Args::opt_u32(std::string_view key) const {
   return out;
 }
 
+std::optional<std::uint64_t> Args::opt_u64(std::string_view key) const {
+  const auto* v = lookup(key, true);
+  if (!v) return std::nullopt;
+  std::uint64_t out = 0;
+  VT_CHECK(read_unsigned(*v, "u64", out));
+  return out;
+}
+
 std::optional<double> Args::opt_f64(std::string_view key) const {
   const auto* v = lookup(key, true);
   if (!v) return std::nullopt;

@@ -40,6 +40,7 @@ class Args {
   std::optional<std::string> opt_text(std::string_view key) const;
   std::optional<bool> opt_boolean(std::string_view key) const;
   std::optional<std::uint32_t> opt_u32(std::string_view key) const;
+  std::optional<std::uint64_t> opt_u64(std::string_view key) const;
   std::optional<double> opt_f64(std::string_view key) const;
   std::optional<std::vector<std::uint32_t>> opt_u32_list(std::string_view key) const;
 

@@ -122,7 +122,8 @@ struct SeekInFlight {
 //   is not resumed);
 // - a seek becomes where the song starts (what sounds now is not moved);
 // - a volume is the master volume and reaches both at once;
-// - a next song queued after the play follows the new song.
+// - a next song queued after the play follows the new song, unless it
+//   names the play that sounds now (Cmd::SetNext).
 struct OpeningPlay {
   std::unique_ptr<SongOpening> song;
   // The play's number.
@@ -133,7 +134,8 @@ struct OpeningPlay {
   std::optional<Duration> start_at;
   // What a failed start seek is reported as.
   const char* start_failure = "audio: restore seek failed: ";
-  // A SetNext or ClearNext came after the play: `next_` is the new song's.
+  // The last SetNext or ClearNext since the play was for whatever plays:
+  // `next_` is the new song's.
   bool next_is_its_own = false;
   // A pause during the open paused the song that sounds now; a resume then
   // lets it sound again, so that a failed open leaves it as the user last
@@ -198,10 +200,12 @@ class AudioThread {
             opening_ = OpeningPlay{std::make_unique<SongOpening>(std::move(m.buf)), m.id, m.fade, paused,
                                    m.start_paused_at};
           } else if constexpr (std::is_same_v<T, Cmd::SetNext>) {
-            if (opening_) opening_->next_is_its_own = true;
+            if (!for_play_held(m.for_play)) return;
+            if (opening_) opening_->next_is_its_own = m.for_play == 0;
             next_ = NextSong{std::move(m.buf), m.fade, nullptr, nullptr};
           } else if constexpr (std::is_same_v<T, Cmd::ClearNext>) {
-            if (opening_) opening_->next_is_its_own = true;
+            if (!for_play_held(m.for_play)) return;
+            if (opening_) opening_->next_is_its_own = m.for_play == 0;
             next_.reset();
           } else if constexpr (std::is_same_v<T, Cmd::Pause>) {
             if (opening_ && current_ && !current_->sink->is_paused()) opening_->paused_what_sounds = true;
@@ -241,6 +245,11 @@ class AudioThread {
         },
         std::move(cmd.v));
   }
+
+  // Whether a next song sent for the play `for_play` (0: for whatever
+  // plays) still follows what is held: one sent for an earlier play reached
+  // the thread after a newer play was taken.
+  bool for_play_held(std::uint64_t for_play) const { return for_play == 0 || for_play == taken_play_id_; }
 
   std::unique_ptr<SampleSource> tap(std::unique_ptr<ByteDecoder> decoder) {
     return make_tap_source(std::move(decoder), shared_.viz_ring, alive_, shared_.eq);
@@ -337,6 +346,7 @@ class AudioThread {
     if (!p.next_is_its_own) next_.reset();
     ++plays_;
     taken_play_id_ = p.id;
+    play_advanced_ = 0;
     forget_appended();
     current_buf_ = p.song->buffer();
     current_total_ = total;
@@ -555,12 +565,14 @@ class AudioThread {
     if (active_ && !paused) wait = waits_for_next_song ? kNextSongWait : current_->sink->bytes_wait();
     const bool waiting = waited_long(wait);
     const double secs = as_secs(saturating_add(position, position_offset_));
+    if (advanced_now) ++play_advanced_;
     shared_.status->with([&](Status& s) {
       s.position_secs = secs;
       s.paused = paused;
       s.active = active_;
       if (ended_now) ++s.ended;
       if (advanced_now) ++s.advanced;
+      s.play_advanced = play_advanced_;
       s.plays = plays_;
       s.failed = failed_;
       s.failure = failure_;
@@ -593,6 +605,8 @@ class AudioThread {
   std::uint64_t newest_play_ = 0;
   std::uint64_t taken_play_id_ = 0;
   std::uint64_t failed_play_id_ = 0;
+  // The hand-overs made since the play `taken_play_id_` was taken.
+  std::uint32_t play_advanced_ = 0;
   // The bytes of the song that `current_` plays, and of the one appended
   // behind it for a gapless hand-over: whether a song that ran out was cut
   // short is read from them.

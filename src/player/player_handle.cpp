@@ -42,6 +42,7 @@ std::string Status::to_json() const {
   j["failedPlayId"] = failed_play_id;
   j["waiting"] = waiting;
   j["cut"] = cut;
+  j["playAdvanced"] = play_advanced;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

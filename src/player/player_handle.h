@@ -44,11 +44,18 @@ struct Cmd {
     // numbered below one the engine has already seen is dropped.
     std::uint64_t id = 0;
   };
+  // A next song, or its clearing, names the play whose song it follows (0:
+  // whatever plays). One for a play no longer held came too late and is
+  // dropped; one for the play held, sent while a newer play opens, stays
+  // with the song that sounds and is not handed to the newer play.
   struct SetNext {
     StreamBuf buf;
     bool fade = false;
+    std::uint64_t for_play = 0;
   };
-  struct ClearNext {};
+  struct ClearNext {
+    std::uint64_t for_play = 0;
+  };
   struct Pause {};
   struct Resume {};
   struct Stop {};
@@ -93,9 +100,14 @@ struct Status {
   // Songs whose download failed in the middle, so that the rest could not
   // be played; they do not count in `ended`.
   std::uint32_t cut = 0;
+  // The hand-overs (as counted in `advanced`) made since the play `play_id`
+  // was taken: a status that shows a new play and `advanced` moved at once
+  // tells by it which of the hand-overs came after the play was taken.
+  std::uint32_t play_advanced = 0;
 
   // {"positionSecs","paused","ended","active","advanced","plays","failed",
-  // "failure","playId","failedPlayId","waiting","cut"} in this order.
+  // "failure","playId","failedPlayId","waiting","cut","playAdvanced"} in
+  // this order.
   std::string to_json() const;
   bool operator==(const Status&) const = default;
 };

@@ -35,37 +35,30 @@ void spawn_queue_supervisor(AppHandle& app) {
 void QueueSupervisor::tick() {
   auto state = app_.try_state<AppState>();
   if (!state) return;
-  const Status status = state->player.get_status();
+  Status status;
+  std::optional<std::string> first;
+  bool fade = false;
+  std::uint64_t for_play = 0;
+  state->upcoming.with([&](UpcomingLists& lists) {
+    status = state->player.get_status();
+    lists.follow(status);
+    const Upcoming& upcoming = lists.in_force();
+    if (!upcoming.song_ids.empty()) first = upcoming.song_ids.front();
+    fade = upcoming.fade;
+    for_play = upcoming.for_play;
+  });
 
   if (status.plays != plays_seen_ || status.advanced != advances_seen_) {
     plays_seen_ = status.plays;
     advances_seen_ = status.advanced;
     last_sent_.reset();
   }
-  // Trim by the advances made since the list was set or last trimmed, never
-  // by those the list was already made after. The counters wrap, so compare
-  // them as a signed distance.
-  state->upcoming.with([&](Upcoming& upcoming) {
-    const auto since = static_cast<std::int32_t>(status.advanced - upcoming.advanced_base);
-    if (since <= 0) return;
-    const auto n = std::min<std::size_t>(static_cast<std::size_t>(since), upcoming.song_ids.size());
-    upcoming.song_ids.erase(upcoming.song_ids.begin(), upcoming.song_ids.begin() + static_cast<std::ptrdiff_t>(n));
-    upcoming.advanced_base = status.advanced;
-  });
-
   if (!status.active) return;
-
-  std::optional<std::string> first;
-  bool fade = false;
-  state->upcoming.with([&](const Upcoming& upcoming) {
-    if (!upcoming.song_ids.empty()) first = upcoming.song_ids.front();
-    fade = upcoming.fade;
-  });
 
   if (!first) {
     if (last_sent_) {
       last_sent_.reset();
-      state->player.send(Cmd::ClearNext{});
+      state->player.send(Cmd::ClearNext{for_play});
     }
     return;
   }
@@ -74,7 +67,7 @@ void QueueSupervisor::tick() {
   auto track = get_track_stream(app_, *state, *first);
   if (!track) return;
   state->preloaded.set(PreloadedTrack{*first, *track.buf});
-  state->player.send(Cmd::SetNext{std::move(*track.buf), fade});
+  state->player.send(Cmd::SetNext{std::move(*track.buf), fade, for_play});
   last_sent_ = std::move(first);
   // Once a song: the one left behind has given back its buffers (the whole
   // song and its decoder, a megabyte or more) and the preload its scratch,

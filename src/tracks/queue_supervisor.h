@@ -1,7 +1,8 @@
 #pragma once
 // The background task that keeps the audio thread supplied with the next
-// song: every 300 ms it follows the engine's counters, drops the songs the
-// engine has moved past from the upcoming list and hands the first upcoming
+// song: every 300 ms it follows the engine's counters and plays, drops the
+// songs the engine has moved past from the upcoming list (lining up the
+// list of a play the engine has just taken) and hands the first upcoming
 // song's buffer to the audio thread.
 #include <cstdint>
 #include <optional>

@@ -57,7 +57,7 @@ describe("window and bridge (WebDriver)", () => {
     assert.equal(status.ok, true, JSON.stringify(status));
     assert.deepEqual(status.keys, [
       "positionSecs", "paused", "ended", "active", "advanced", "plays", "failed", "failure",
-      "playId", "failedPlayId", "waiting", "cut",
+      "playId", "failedPlayId", "waiting", "cut", "playAdvanced",
     ]);
     assert.equal(status.value.active, false);
   });
@@ -207,7 +207,7 @@ describe("without the web extension", () => {
     assert.equal(status.ok, true, JSON.stringify(status));
     assert.deepEqual(status.keys, [
       "positionSecs", "paused", "ended", "active", "advanced", "plays", "failed", "failure",
-      "playId", "failedPlayId", "waiting", "cut",
+      "playId", "failedPlayId", "waiting", "cut", "playAdvanced",
     ]);
     assert.deepEqual(await invokeInPage(driver, "viz_samples", {}), { ok: true, value: { bytes: 0 }, keys: [] });
     const spectrum = await invokeInPage(driver, "viz_spectrum", { bands: 72 });

@@ -37,6 +37,9 @@ struct ApiSettings {
   std::filesystem::path refuse_streams_while;
   // Playlist name -> milliseconds that `getPlaylist` waits before answering.
   std::map<std::string, int> slow_playlists;
+  // Playlist name -> milliseconds that `updatePlaylist` waits before it
+  // edits the list.
+  std::map<std::string, int> slow_playlist_edits;
 };
 
 class Api {

@@ -69,6 +69,13 @@ void Api::update_playlist(Ctx& ctx) {
   auto row = store_.playlist(id);
   if (!row) throw ApiError{70, "playlist not found"};
   if (!may_edit(ctx, row->owner)) throw ApiError{50, "User is not authorized for the given operation"};
+  if (auto slow = settings_.slow_playlist_edits.find(row->name); slow != settings_.slow_playlist_edits.end()) {
+    // the list is read and changed as it stands after the wait, so that a
+    // reader meanwhile still sees it unchanged
+    std::this_thread::sleep_for(std::chrono::milliseconds(slow->second));
+    row = store_.playlist(id);
+    if (!row) throw ApiError{70, "playlist not found"};
+  }
   PlaylistChange change;
   change.name = ctx.get("name");
   change.comment = ctx.get("comment");

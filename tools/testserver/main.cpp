@@ -56,6 +56,10 @@ constexpr const char* kUsage = R"(usage: vantorin-testserver [options]
   --slow-playlist NAME:MS
                        getPlaylist of the playlists named NAME answers
                        after MS milliseconds (for tests; may be repeated)
+  --slow-playlist-edit NAME:MS
+                       updatePlaylist of the playlists named NAME waits
+                       MS milliseconds, then makes its change and answers
+                       (for tests; may be repeated)
   --help               show this text
 
 Prints "listening on 127.0.0.1:PORT" once it accepts requests; stops on
@@ -159,6 +163,11 @@ Cli parse(int argc, char** argv) {
       if (!name_and_delay) usage_error("--slow-playlist needs a playlist name and milliseconds: NAME:MS");
       auto [name, ms] = *name_and_delay;
       cli.options.slow_playlists[name] = ms;
+    } else if (arg == "--slow-playlist-edit") {
+      auto name_and_delay = number_after_colon(value(i));
+      if (!name_and_delay) usage_error("--slow-playlist-edit needs a playlist name and milliseconds: NAME:MS");
+      auto [name, ms] = *name_and_delay;
+      cli.options.slow_playlist_edits[name] = ms;
     } else {
       usage_error("unknown option " + arg);
     }

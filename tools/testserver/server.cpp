@@ -41,7 +41,7 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>()) 
   d.covers = std::make_unique<Covers>(d.catalog, *d.store, options.data_dir / "cache" / "covers");
   ApiSettings settings{options.users, options.users.front().first, options.sharing,
                        options.pacing, options.stream_body, options.refuse_streams_while,
-                       options.slow_playlists};
+                       options.slow_playlists, options.slow_playlist_edits};
   d.api = std::make_unique<Api>(d.catalog, *d.store, *d.covers, std::move(settings));
   d.options = std::move(options);
 

@@ -30,6 +30,10 @@ struct ServerOptions {
   // Playlist name -> milliseconds that `getPlaylist` of a playlist of that
   // name waits before it answers, as a server that is slow to read one list.
   std::map<std::string, int> slow_playlists;
+  // Playlist name -> milliseconds that `updatePlaylist` of a playlist of
+  // that name waits before it makes its change and answers, as a server
+  // that is slow to edit one list.
+  std::map<std::string, int> slow_playlist_edits;
 };
 
 class TestServer {

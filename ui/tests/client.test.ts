@@ -51,6 +51,7 @@ describe("command wrappers send exactly these arguments", () => {
     ["playerPlay paused at", () => api.playerPlay("s1", false, 42.5), "player_play", { songId: "s1", fade: false, startPausedAt: 42.5 }],
     ["playerPreload", () => api.playerPreload("s1"), "player_preload", { songId: "s1" }],
     ["playerSetUpcoming", () => api.playerSetUpcoming(["a", "b"], true), "player_set_upcoming", { songIds: ["a", "b"], fade: true }],
+    ["playerSetUpcoming for a play", () => api.playerSetUpcoming(["a"], false, 7, 2), "player_set_upcoming", { songIds: ["a"], fade: false, forPlay: 7, playAdvanced: 2 }],
     ["playerPause", () => api.playerPause(), "player_pause", {}],
     ["playerResume", () => api.playerResume(), "player_resume", {}],
     ["playerStop", () => api.playerStop(), "player_stop", {}],

@@ -94,6 +94,16 @@ export async function settle(): Promise<void> {
 
 export type EngineStatus = PlayerStatus;
 
+/** An upcoming list as the engine keeps it: the play it follows (0:
+ *  whatever plays) and the hand-overs it counts from, the play's own for a
+ *  list of a play. */
+interface UpcomingList {
+  songIds: string[];
+  fade: boolean;
+  forPlay: number;
+  base: number;
+}
+
 /** An audio engine behind the fake bridge, answering `player_status` from
  *  what it was sent. Each Play gets the next number and is opened when
  *  `open` says so: "take" plays it at once, "fail" counts it as failed with
@@ -101,13 +111,31 @@ export type EngineStatus = PlayerStatus;
  *  newer Play abandons an older one still opening). Until a Play is taken,
  *  the song before goes on. A pause during an open makes the song start
  *  paused and pauses what sounds; a resume then lets only what the pause
- *  stopped sound again. */
+ *  stopped sound again. Upcoming lists follow the play they name: one for a
+ *  play still opening waits until it is taken and is dropped when it fails
+ *  or a newer play is taken; a play taken without a list of its own has
+ *  nothing lined up (`upcoming()` says what is). */
 export function installEngine(fake: FakeBridge) {
-  const status: EngineStatus = {
+  const status: EngineStatus & { playAdvanced: number } = {
     positionSecs: 0, paused: true, ended: 0, active: false, advanced: 0, plays: 0, failed: 0, failure: "",
-    playId: 0, failedPlayId: 0, waiting: false, cut: 0,
+    playId: 0, failedPlayId: 0, waiting: false, cut: 0, playAdvanced: 0,
   };
   let numbered = 0;
+  let inForce: UpcomingList = { songIds: [], fade: false, forPlay: 0, base: 0 };
+  let aside: UpcomingList | undefined;
+  const handovers = (l: UpcomingList) => (l.forPlay ? status.playAdvanced : status.advanced);
+  /** Settles the lists against the status, as the queue supervisor does. */
+  function follow() {
+    if (aside && aside.forPlay === status.playId) {
+      inForce = aside;
+      aside = undefined;
+    } else if (inForce.forPlay && inForce.forPlay !== status.playId) {
+      inForce = { songIds: [], fade: inForce.fade, forPlay: status.playId, base: 0 };
+    }
+    if (aside && (aside.forPlay < status.playId || aside.forPlay <= status.failedPlayId)) aside = undefined;
+    const made = handovers(inForce);
+    if (made > inForce.base) inForce = { ...inForce, songIds: inForce.songIds.slice(made - inForce.base), base: made };
+  }
   let opening:
     | { id: number; songId: string; startPausedAt?: number; paused: boolean; pausedWhatSounds: boolean }
     | undefined;
@@ -119,7 +147,8 @@ export function installEngine(fake: FakeBridge) {
     take(): void;
     fail(reason?: string): void;
     end(): void;
-    advance(to: string): void;
+    advance(to?: string): void;
+    upcoming(): string[];
     stall(): void;
     cut(reason: string, next?: string): void;
   } = {
@@ -134,24 +163,37 @@ export function installEngine(fake: FakeBridge) {
       opening = undefined;
       Object.assign(status, {
         plays: status.plays + 1, playId: id, active: true, paused, positionSecs: startPausedAt ?? 0, waiting: false,
+        playAdvanced: 0,
       });
       engine.playing = songId;
+      follow();
     },
     fail(reason = engine.failure) {
       if (!opening) throw new Error("no play is opening");
       const { id } = opening;
       opening = undefined;
       Object.assign(status, { failed: status.failed + 1, failedPlayId: id, failure: reason });
+      follow();
     },
     /** The playing song runs out with nothing after it. */
     end() {
       Object.assign(status, { active: false, ended: status.ended + 1, positionSecs: 0, waiting: false });
       engine.playing = undefined;
     },
-    /** The playing song hands over to the next by itself. */
-    advance(to: string) {
-      Object.assign(status, { advanced: status.advanced + 1, positionSecs: 0 });
-      engine.playing = to;
+    /** The playing song hands over to the next by itself: `to`, or the
+     *  song lined up. */
+    advance(to?: string) {
+      follow();
+      const next = to ?? inForce.songIds[0];
+      if (next === undefined) throw new Error("no song is lined up");
+      Object.assign(status, { advanced: status.advanced + 1, playAdvanced: status.playAdvanced + 1, positionSecs: 0 });
+      engine.playing = next;
+      follow();
+    },
+    /** The songs lined up to follow the one that sounds. */
+    upcoming() {
+      follow();
+      return [...inForce.songIds];
     },
     /** The playing song's download stops coming: it waits for its bytes. */
     stall() {
@@ -183,6 +225,23 @@ export function installEngine(fake: FakeBridge) {
   }
   Object.assign(engine, { receive });
   fake.reply("player_play", receive);
+  fake.reply("player_set_upcoming", (a) => {
+    follow();
+    const forPlay = (a.forPlay as number | undefined) ?? 0;
+    // no list can follow a play not sent yet
+    if (forPlay > numbered) return null;
+    const list: UpcomingList = { songIds: [...(a.songIds as string[])], fade: a.fade as boolean, forPlay, base: 0 };
+    if (!forPlay) {
+      inForce = { ...list, base: status.advanced };
+      aside = undefined;
+    } else if (forPlay === status.playId) {
+      const after = a.playAdvanced as number | undefined;
+      inForce = { ...list, base: after !== undefined && after <= status.playAdvanced ? after : status.playAdvanced };
+    } else if (forPlay > status.playId && forPlay > status.failedPlayId && (!aside || aside.forPlay <= forPlay)) {
+      aside = list;
+    }
+    return null;
+  });
   fake.reply("player_status", () => ({ ...status }));
   fake.reply("player_pause", () => {
     if (opening) {

@@ -1,6 +1,7 @@
 import "fake-indexeddb/auto";
 import { beforeEach } from "vitest";
 import { clearCopies } from "../src/api/copies";
+import { forgetPlaylistEdits } from "../src/views/playlistEdits";
 
 // jsdom draws nothing: give canvases a context that accepts every call, so
 // components with frame loops can run.
@@ -18,9 +19,12 @@ HTMLCanvasElement.prototype.getContext = function () {
   return context as unknown as CanvasRenderingContext2D;
 } as unknown as typeof HTMLCanvasElement.prototype.getContext;
 
-// Stored reply copies live in IndexedDB, which outlives a test: every test
-// starts without any.
-beforeEach(() => clearCopies());
+// Stored reply copies live in IndexedDB, and the lines of playlist edits in
+// the page, both outliving a test: every test starts without any.
+beforeEach(() => {
+  forgetPlaylistEdits();
+  return clearCopies();
+});
 
 // jsdom has no pointer events: a mouse event with a pointer id stands in,
 // so handlers see the button and position they are given.

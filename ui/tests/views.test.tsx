@@ -5,9 +5,12 @@ import type { PlaylistDetail, Song } from "../src/api/types";
 import { AlbumView } from "../src/views/AlbumView";
 import { HomeView } from "../src/views/HomeView";
 import { PlaylistView } from "../src/views/PlaylistView";
+import { ContextMenu } from "../src/components/ContextMenu";
+import type { MenuRequest } from "../src/shell/playback";
 import { readCopy, writeCopy } from "../src/api/copies";
 import { copyKey, playlistKey } from "../src/api/swr";
 import { visibleRows } from "../src/components/Windowed";
+import { locateChoice, type EntryEdit } from "../src/views/playlistEntries";
 import { createLibraryList, type LibraryList } from "../src/views/libraryList";
 import { createSortedView, type SortKey } from "../src/views/sorting";
 import { SongList } from "../src/views/SongList";
@@ -533,6 +536,73 @@ describe("playlist view", () => {
     expect(await readCopy(copyKey("", playlistKey("l1")))).toBeUndefined();
   });
 
+  /** A copy of the view of playlist "p" of its own, as each visit opens one. */
+  function mountCopy() {
+    const onContext = vi.fn();
+    const view = render(() => (
+      <PlaylistView id="p" onPlay={() => {}} onContext={onContext} onBulkContext={() => {}} onChanged={() => {}} onDeleted={() => {}} />
+    ));
+    const own = () => Array.from(view.container.querySelectorAll(".track-row")) as HTMLElement[];
+    return {
+      titles: () => own().map((r) => r.querySelector(".track-title")!.textContent),
+      /** Right-clicks the row shown at `index`: its menu request, as the shell gets it. */
+      menuAt(index: number) {
+        fireEvent.contextMenu(own()[index]);
+        const [, list, at, extra] = onContext.mock.calls[onContext.mock.calls.length - 1];
+        return { song: list[at] as Song, remove: extra[0].action as () => void };
+      },
+      unmount: view.unmount,
+    };
+  }
+
+  it.each([
+    ["the first copy closed before the second opens", "abcd", [1, 2], "ad", true],
+    ["both copies open", "abcd", [1, 2], "ad", false],
+    ["the same song three times, the earlier one chosen first", "xbxcx", [2, 4], "xbc", true],
+  ])("removes the two songs chosen from two copies of the view on a server slow to edit: %s", async (_, songs, [first, second], left, closeFirst) => {
+    const server = playlistServer({ p: songs });
+    const one = mountCopy();
+    await settle();
+    server.holdRemovals();
+    one.menuAt(first).remove();
+    await settle();
+    if (closeFirst) one.unmount();
+    const two = mountCopy();
+    await settle();
+    // the first removal is still on its way: the list shown is the old one
+    expect(two.titles()).toEqual([...songs]);
+    two.menuAt(second).remove();
+    await settle();
+    await server.release();
+    await server.release();
+    expect(server.onServer("p")).toBe(left);
+    expect(two.titles()).toEqual([...left]);
+    if (!closeFirst) expect(one.titles()).toEqual([...left]);
+  });
+
+  it("removes through the song menu's toggle the song chosen there after a removal in the view", async () => {
+    const server = playlistServer({ p: "abcd" });
+    fake.reply("nd_get_playlists", () => [{ id: "p", name: "Mix" }]);
+    const view = mountCopy();
+    await settle();
+    server.holdRemovals();
+    view.menuAt(1).remove();
+    await settle();
+    const menu: MenuRequest = { x: 0, y: 0, items: [], song: view.menuAt(2).song };
+    render(() => <ContextMenu menu={menu} onClose={() => {}} onPlaylistsChanged={() => {}} />);
+    fireEvent.click(screen.getByText("Add to playlist ▸"));
+    await settle();
+    const toggle = document.querySelector(".context-check") as HTMLElement;
+    expect(toggle.querySelector(".check-on")).toBeTruthy();
+    fireEvent.click(toggle);
+    await settle();
+    await server.release();
+    await server.release();
+    expect(server.onServer("p")).toBe("ad");
+    expect(view.titles()).toEqual(["a", "d"]);
+    expect(toggle.querySelector(".check-on")).toBeNull();
+  });
+
   it("removes the two songs chosen by two quick removals", async () => {
     const server = playlistServer({ p: "abcd" });
     const view = mountPlaylist();
@@ -544,5 +614,20 @@ describe("playlist view", () => {
     await server.release();
     expect(server.onServer("p")).toBe("ad");
     expect(titles()).toEqual(["a", "d"]);
+  });
+});
+
+describe("where a chosen playlist entry stands once earlier edits have landed", () => {
+  const removed = (before: string, at: number): EntryEdit => ({ before: [...before], removedAt: at });
+  it.each([
+    ["no edit since, the same song three times", "xyx", 2, [], "xyx", { at: 2 }],
+    ["an edit since, made on the list shown", "xbxcx", 4, [removed("xbxcx", 2)], "xbcx", { at: 3 }],
+    ["an edit since that the list shown already had", "xbcx", 3, [removed("xbxcx", 2)], "xbcx", { at: 3 }],
+    ["an edit since that took the entry out", "abcd", 1, [removed("abcd", 1)], "acd", { already: true }],
+    ["an edit since, and songs added elsewhere after it", "abcd", 2, [removed("abcd", 1)], "acdc", { at: 1 }],
+    ["an edit since, and a reorder elsewhere of the song chosen", "xbxcx", 4, [removed("xbxcx", 2)], "xxbc", { moved: true }],
+  ])("%s", (_, shown, position, edits, fresh, where) => {
+    const choice = { songId: shown[position], shown: [...shown], position, seen: 0 };
+    expect(locateChoice(choice, edits, 0, [...fresh].map((id) => song(id)))).toEqual(where);
   });
 });

@@ -78,8 +78,9 @@ TEST(Startup, RunsItsStepsInOrderAndRegistersAppState) {
   EXPECT_FALSE(state->current_client.get().has_value());
   EXPECT_FALSE(state->preloaded.get().has_value());
   auto upcoming = state->upcoming.get();
-  EXPECT_TRUE(upcoming.song_ids.empty());
-  EXPECT_TRUE(upcoming.fade);
+  EXPECT_TRUE(upcoming.in_force().song_ids.empty());
+  EXPECT_TRUE(upcoming.in_force().fade);
+  EXPECT_FALSE(upcoming.held_aside());
   EXPECT_FALSE(state->pending_update.get().has_value());
   EXPECT_FALSE(state->staged_update.get().has_value());
   EXPECT_TRUE(state->presence.has_value());
@@ -97,7 +98,7 @@ TEST(Startup, RunsItsStepsInOrderAndRegistersAppState) {
                                           text = r.text();
                                         }}));
   EXPECT_TRUE(answered);
-  EXPECT_EQ(nlohmann::json::parse(text).size(), 12U) << text;
+  EXPECT_EQ(nlohmann::json::parse(text).size(), 13U) << text;
 }
 
 TEST(StartupDeathTest, ContextFailureEndsWith101) {

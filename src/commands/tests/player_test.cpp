@@ -76,16 +76,16 @@ TEST_F(PlayerCommands, MissingArgumentsPostNothing) {
   EXPECT_TRUE(fake.drain().empty());
 }
 
-TEST_F(PlayerCommands, StatusIsTheTwelveKeysInOrder) {
+TEST_F(PlayerCommands, StatusIsTheThirteenKeysInOrder) {
   EXPECT_EQ(invoke(env.app, "player_status", json::object()).text(),
             R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0,)"
-            R"("failed":0,"failure":"","playId":0,"failedPlayId":0,"waiting":false,"cut":0})");
+            R"("failed":0,"failure":"","playId":0,"failedPlayId":0,"waiting":false,"cut":0,"playAdvanced":0})");
   fake.handle.shared_status->set(
-      Status{95.25, false, 3, true, 4294967295u, 7, 2, "server error: \"x\" not found", 9, 12, true, 1});
+      Status{95.25, false, 3, true, 4294967295u, 7, 2, "server error: \"x\" not found", 9, 12, true, 1, 5});
   EXPECT_EQ(invoke(env.app, "player_status", json::object()).text(),
             R"({"positionSecs":95.25,"paused":false,"ended":3,"active":true,"advanced":4294967295,"plays":7,)"
             R"("failed":2,"failure":"server error: \"x\" not found","playId":9,"failedPlayId":12,"waiting":true,)"
-            R"("cut":1})");
+            R"("cut":1,"playAdvanced":5})");
 }
 
 TEST_F(PlayerCommands, EqSetClampsAndPublishes) {
@@ -223,11 +223,37 @@ TEST_F(PlayerCommands, PreloadFetchesOnlyWhatTheSlotLacks) {
 TEST_F(PlayerCommands, SetUpcomingReplacesTheListAndNotesTheAdvances) {
   fake.handle.shared_status->set(Status{0, false, 0, true, 6, 1, 0, ""});
   EXPECT_EQ(invoke(env.app, "player_set_upcoming", {{"songIds", {"x", "y"}}, {"fade", false}}).text(), "null");
-  auto up = env.state->upcoming.get();
+  auto up = env.state->upcoming.get().in_force();
   EXPECT_EQ(up.song_ids, (std::vector<std::string>{"x", "y"}));
   EXPECT_FALSE(up.fade);
   EXPECT_EQ(up.advanced_base, 6u);
   EXPECT_TRUE(invoke(env.app, "player_set_upcoming", {{"songIds", {"x", 3}}, {"fade", false}}).is_error());
+
+  // A list for a play counts that play's hand-overs, from those the page
+  // made it after; none can be for a play not sent yet.
+  env.state->last_play_number = 3;
+  Status held{0, false, 0, true, 6, 3, 0, ""};
+  held.play_id = 3;
+  held.play_advanced = 2;
+  fake.handle.shared_status->set(held);
+  EXPECT_EQ(invoke(env.app, "player_set_upcoming",
+                   {{"songIds", {"p", "q"}}, {"fade", true}, {"forPlay", 3}, {"playAdvanced", 1}})
+                .text(),
+            "null");
+  up = env.state->upcoming.get().in_force();
+  EXPECT_EQ(up.song_ids, (std::vector<std::string>{"p", "q"}));
+  EXPECT_EQ(up.for_play, 3u);
+  EXPECT_EQ(up.advanced_base, 1u);
+  EXPECT_EQ(invoke(env.app, "player_set_upcoming", {{"songIds", {"z"}}, {"fade", true}, {"forPlay", 4}}).text(),
+            "null");
+  EXPECT_FALSE(env.state->upcoming.get().held_aside());
+  EXPECT_EQ(env.state->upcoming.get().in_force().song_ids, (std::vector<std::string>{"p", "q"}));
+  for (const json& bad : {json{{"forPlay", "3"}}, json{{"forPlay", -1}}, json{{"playAdvanced", 1.5}}}) {
+    json args = {{"songIds", {"z"}}, {"fade", true}};
+    args.update(bad);
+    EXPECT_TRUE(invoke(env.app, "player_set_upcoming", args).is_error()) << bad;
+  }
+  EXPECT_TRUE(fake.drain().empty());
 }
 
 // A play that reads its song from the disk is not overtaken: a play of

@@ -47,10 +47,18 @@ TEST(Args, TypeRulesAndTexts) {
        [](const Args& a) { EXPECT_EQ(a.u32("size"), 4294967295u); }, ""},
       {"u64 max", R"({"bands":18446744073709551615})",
        [](const Args& a) { EXPECT_EQ(a.u64("bands"), 18446744073709551615ull); }, ""},
+      {"optional u64", R"({"forPlay":9007199254740993})",
+       [](const Args& a) { EXPECT_EQ(a.opt_u64("forPlay"), 9007199254740993ull); }, ""},
+      {"negative optional u64", R"({"forPlay":-1})", [](const Args& a) { a.opt_u64("forPlay"); },
+       "invalid args `forPlay` for command `cmd`: invalid value: integer `-1`, expected u64"},
       {"null for required", R"({"id":null})", [](const Args& a) { a.text("id"); },
        "invalid args `id` for command `cmd`: invalid type: null, expected a string"},
       {"null for optional", R"({"duration":null})",
-       [](const Args& a) { EXPECT_FALSE(a.opt_u32("duration")); }, ""},
+       [](const Args& a) {
+         EXPECT_FALSE(a.opt_u32("duration"));
+         EXPECT_FALSE(a.opt_u64("duration"));
+       },
+       ""},
       {"absent optional", R"({})", [](const Args& a) { EXPECT_FALSE(a.opt_u32_list("folders")); }, ""},
       {"text for a list", R"({"folders":"1"})", [](const Args& a) { a.opt_u32_list("folders"); },
        "invalid args `folders` for command `cmd`: invalid type: string \"1\", expected a sequence"},

@@ -31,7 +31,7 @@ TEST(AudioLoop, StatusBeforeAnyPlay) {
   Engine e;
   EXPECT_EQ(e.status().to_json(),
             R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0,"failed":0,)"
-            R"("failure":"","playId":0,"failedPlayId":0,"waiting":false,"cut":0})");
+            R"("failure":"","playId":0,"failedPlayId":0,"waiting":false,"cut":0,"playAdvanced":0})");
 }
 
 // A song restored paused at 95 s of 100 s, the next one queued; the
@@ -954,6 +954,109 @@ TEST(AudioLoop, PauseAndResumeDuringAFailedOpenLeaveTheSongBeforePlaying) {
   EXPECT_FALSE(e.status().paused);
   EXPECT_NEAR(e.status().position_secs, 0.3, 1e-9);
 }
+
+// The songs stream `index` sounded, in order, by the tags of their ramps.
+std::vector<int> heard(const Engine& e, std::size_t index) {
+  std::vector<int> tags;
+  for (std::int16_t v : e.device->recording(index)) {
+    if (v == 0) continue;
+    const int tag = static_cast<int>(std::lround(v / 1000.0));
+    if (tags.empty() || tags.back() != tag) tags.push_back(tag);
+  }
+  return tags;
+}
+
+// `playAdvanced` counts the hand-overs since the play held was taken: a new
+// play starts it again at 0 and a play that fails leaves it alone, while
+// `advanced` counts on.
+TEST(AudioLoop, PlayAdvancedCountsTheHandOversOfThePlayHeld) {
+  Engine e;
+  const auto counts = [&e] {
+    const auto s = e.status();
+    return std::vector<std::uint64_t>{s.play_id, s.play_advanced, s.advanced};
+  };
+  using Counts = std::vector<std::uint64_t>;
+  e.send(Cmd::Play{buf_of(ramp_song(1, 1)), false, std::nullopt, 1});
+  e.send(Cmd::SetNext{buf_of(ramp_song(1, 2)), false, 1});
+  EXPECT_EQ(counts(), (Counts{1, 0, 0}));
+  e.tick(11);
+  EXPECT_EQ(counts(), (Counts{1, 1, 1}));
+  e.send(Cmd::SetNext{buf_of(ramp_song(5, 3)), false, 1});
+  e.tick(10);
+  EXPECT_EQ(counts(), (Counts{1, 2, 2}));
+
+  StreamBuf refused;
+  refused.fail("server error: refused");
+  ::testing::internal::CaptureStderr();
+  e.send(Cmd::Play{refused, false, std::nullopt, 2});
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(e.status().failed_play_id, 2u);
+  EXPECT_EQ(counts(), (Counts{1, 2, 2}));
+
+  e.send(Cmd::Play{buf_of(ramp_song(1, 4)), false, std::nullopt, 3});
+  EXPECT_EQ(counts(), (Counts{3, 0, 2}));
+  e.send(Cmd::SetNext{buf_of(ramp_song(1, 5)), false, 3});
+  e.tick(11);
+  EXPECT_EQ(counts(), (Counts{3, 1, 3}));
+  EXPECT_EQ(heard(e, 0), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(heard(e, 1), (std::vector<int>{4, 5}));
+}
+
+// A next song names the play it follows (0: whatever plays). One for the
+// play that sounds, sent while a newer play opens, stays with the song that
+// sounds: it follows that song should the new play fail, and not the new
+// song once that is taken. One that reaches the engine after a newer play
+// was taken came too late and is dropped.
+struct NextFor {
+  const char* name;
+  std::uint64_t for_play;
+  bool during_open;
+  bool taken;
+  // What the song before sounded, and then the new song's output.
+  std::vector<int> before;
+  std::vector<int> after;
+  friend void PrintTo(const NextFor& n, std::ostream* os) { *os << n.name; }
+};
+
+class ANextSongForAPlay : public ::testing::TestWithParam<NextFor> {};
+
+TEST_P(ANextSongForAPlay, FollowsOnlyWhileThatPlayIsHeld) {
+  const auto& c = GetParam();
+  Engine e;
+  e.send(Cmd::Play{buf_of(ramp_song(1.5, 1)), false, std::nullopt, 1});
+  e.tick(2);
+  e.clock->wait_for_opens(false);
+  // The server sends nothing of the new song until it sends all of it, or
+  // refuses it.
+  const auto song = ramp_song(1, 4);
+  StreamBuf opening;
+  ::testing::internal::CaptureStderr();
+  e.send(Cmd::Play{opening, false, std::nullopt, 2});
+  if (c.during_open) e.send(Cmd::SetNext{buf_of(ramp_song(1, 2)), false, c.for_play});
+  if (c.taken) {
+    opening.push(song);
+    opening.finish();
+  } else {
+    opening.fail("server error: refused");
+  }
+  finish_opens(e);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(e.status().play_id, c.taken ? 2u : 1u);
+  if (!c.during_open) e.send(Cmd::SetNext{buf_of(ramp_song(1, 2)), false, c.for_play});
+  e.tick(40);
+  EXPECT_EQ(heard(e, 0), c.before);
+  EXPECT_EQ(heard(e, 1), c.after);
+  EXPECT_FALSE(e.status().active);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AudioLoop, ANextSongForAPlay,
+    ::testing::Values(NextFor{"ForTheSongSoundingWhileANewPlayIsTaken", 1, true, true, {1}, {4}},
+                      NextFor{"ForTheSongSoundingWhileANewPlayFails", 1, true, false, {1, 2}, {}},
+                      NextFor{"ForWhateverPlaysWhileANewPlayIsTaken", 0, true, true, {1}, {4, 2}},
+                      NextFor{"ForTheSongBeforeAfterANewPlayWasTaken", 1, false, true, {1}, {4}},
+                      NextFor{"ForTheNewPlayAfterItWasTaken", 2, false, true, {1}, {4, 2}}),
+    [](const ::testing::TestParamInfo<NextFor>& p) { return std::string(p.param.name); });
 
 // After a song was cut short, the engine waits for the head of the next song
 // and says so; the next song follows once its head is there.

@@ -61,6 +61,7 @@ TEST(PublishedState, CopiesAnswerExactlyWhatTheCommandsAnswer) {
                        kLargestNumber,
                        kLargestNumber,
                        false,
+                       4294967295u,
                        4294967295u};
   Status longest_position = longest;
   longest_position.position_secs = 0.00026423799999999997;

@@ -37,7 +37,7 @@ struct Supervised : ::testing::Test {
     }
     return out;
   }
-  std::vector<std::string> ids() { return env.state->upcoming.get().song_ids; }
+  std::vector<std::string> ids() { return env.state->upcoming.get().in_force().song_ids; }
 
   FakePlayer fake;
   Env env{fake.handle};

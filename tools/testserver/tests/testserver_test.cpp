@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -653,6 +654,38 @@ TEST_F(ServerTest, GetPlaylistAnswersLateOnlyForThePlaylistsNamedSlow) {
   };
   EXPECT_GE(timed(slow), 1.0);
   EXPECT_LT(timed(quick), 0.5);
+}
+
+TEST_F(ServerTest, UpdatePlaylistMakesItsChangeLateOnlyForThePlaylistsNamedSlow) {
+  ServerOptions o = options_for(data_.path);
+  o.slow_playlist_edits["Slow"] = 1000;
+  restart(&o);
+  auto create = [&](const std::string& name) {
+    return client_->call("createPlaylist", {{"name", name}, {"songId", "song-01"}, {"songId", "song-02"}})
+        .json.at("playlist").at("id").get<std::string>();
+  };
+  const std::string slow = create("Slow");
+  const std::string quick = create("Quick");
+  auto entries = [&](const std::string& id) { return ids(client_->call("getPlaylist", {{"id", id}}).json.at("playlist").at("entry")); };
+
+  double took = 0;
+  std::thread edit([&] {
+    Client own(server_->port());
+    const auto t0 = std::chrono::steady_clock::now();
+    own.call("updatePlaylist", {{"playlistId", slow}, {"songIndexToRemove", "0"}});
+    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // read while the edit waits: the list is as it was
+  EXPECT_EQ(entries(slow), (std::vector<std::string>{"song-01", "song-02"}));
+  edit.join();
+  EXPECT_GE(took, 1.0);
+  EXPECT_EQ(entries(slow), std::vector<std::string>{"song-02"});
+
+  const auto t0 = std::chrono::steady_clock::now();
+  client_->call("updatePlaylist", {{"playlistId", quick}, {"songIndexToRemove", "0"}});
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.5);
+  EXPECT_EQ(entries(quick), std::vector<std::string>{"song-02"});
 }
 
 TEST_F(ServerTest, SharesWorkAndCanBeSwitchedOff) {

@@ -146,8 +146,15 @@ export const playerPlay = (songId: string, fade = false, startPausedAt?: number)
 /** Fills the engine's preload slot; the queue supervisor normally does this. */
 export const playerPreload = (songId: string) => call<null>("player_preload", { songId });
 
-export const playerSetUpcoming = (songIds: string[], fade: boolean, forPlay?: number) =>
-  call<null>("player_set_upcoming", { songIds, fade, forPlay });
+/** The songs to follow the one that sounds. With `forPlay` (a number
+ *  `playerPlay` answered) the list follows that play only: one sent while the
+ *  play is on its way waits for the engine to take it and is dropped when the
+ *  play fails or a newer one is taken. `playAdvanced` is the play's count of
+ *  hand-overs the list was made after (default: all made so far); the engine
+ *  drops from the list the songs handed over to since. Without `forPlay`
+ *  the list follows whatever plays. */
+export const playerSetUpcoming = (songIds: string[], fade: boolean, forPlay?: number, playAdvanced?: number) =>
+  call<null>("player_set_upcoming", { songIds, fade, forPlay, playAdvanced });
 
 export const playerPause = () => call<null>("player_pause");
 export const playerResume = () => call<null>("player_resume");

@@ -105,7 +105,8 @@ export interface PlayerStatus {
   waiting: boolean;
   /** Songs whose download broke off so that their rest could not play. */
   cut: number;
-  /** Hand-overs made since the play `playId` was taken. */
+  /** Hand-overs (counted in `advanced`) made since the play `playId` was
+   *  taken: with a new `playId`, the hand-overs beyond it came before. */
   playAdvanced?: number;
 }
 

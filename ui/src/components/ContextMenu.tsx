@@ -1,9 +1,9 @@
 import { createSignal, For, Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js";
-import { ndAddToPlaylist, ndCreatePlaylist, ndGetPlaylist, ndGetPlaylists, ndRemoveFromPlaylist } from "../api/client";
+import { ndAddToPlaylist, ndCreatePlaylist, ndGetPlaylist, ndGetPlaylists } from "../api/client";
 import { useAccount } from "../api/account";
-import { forgetCopy, playlistKey } from "../api/swr";
 import type { Playlist, Song } from "../api/types";
 import type { MenuRequest } from "../shell/playback";
+import { playlistEdits } from "../views/playlistEdits";
 import { firstIndexOf } from "../views/playlistEntries";
 import { placeMenu } from "./menuPlacement";
 
@@ -75,25 +75,22 @@ function PlaylistMembership(props: {
   };
   const setOv = (id: string, v: "added" | "removed") => props.setOverride({ ...override(), [id]: v });
 
+  /** Adds the song to the playlist or takes its first entry out, in line
+   *  with the page's other edits of that playlist: the entry is looked up
+   *  once those have landed, not in the list loaded when the menu opened. */
   async function toggle(m: Membership): Promise<void> {
+    const edits = playlistEdits(account(), m.id);
     try {
       if (!marked(m)) {
-        await ndAddToPlaylist(m.id, props.song.id);
+        await edits.add([props.song.id], props.onPlaylistsChanged);
         setOv(m.id, "added");
       } else {
-        let position = m.memberIndex;
-        if (override()[m.id] === "added") {
-          position = firstIndexOf((await ndGetPlaylist(m.id)).entry, props.song.id);
-        }
-        if (position !== undefined) await ndRemoveFromPlaylist(m.id, position);
+        await edits.removeSong(props.song.id, props.onPlaylistsChanged);
         setOv(m.id, "removed");
       }
     } catch (err) {
       console.error("playlist toggle failed", err);
-      return;
     }
-    forgetCopy(account(), playlistKey(m.id));
-    props.onPlaylistsChanged();
   }
 
   async function create(e: SubmitEvent): Promise<void> {
@@ -159,13 +156,14 @@ function BulkPlaylistList(props: { songs: Song[]; onPlaylistsChanged: () => void
   async function addAll(pl: Playlist): Promise<void> {
     setBusy(true);
     try {
-      for (const s of props.songs) await ndAddToPlaylist(pl.id, s.id);
+      await playlistEdits(account(), pl.id).add(
+        props.songs.map((s) => s.id),
+        props.onPlaylistsChanged,
+      );
     } catch (err) {
+      // the songs added before the failure stay added, and are told
       console.error("bulk add failed", err);
     }
-    // the songs added before a failure stay added
-    forgetCopy(account(), playlistKey(pl.id));
-    props.onPlaylistsChanged();
     props.onClose();
   }
 

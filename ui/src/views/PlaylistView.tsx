@@ -1,13 +1,14 @@
-import { createComputed, createSelector, createSignal, on, Show } from "solid-js";
-import { artUrl, ndDeletePlaylist, ndGetPlaylist, ndRemoveFromPlaylist, ndUpdatePlaylist } from "../api/client";
+import { createComputed, createSelector, createSignal, on, onCleanup, Show } from "solid-js";
+import { artUrl, ndDeletePlaylist, ndGetPlaylist } from "../api/client";
 import { useAccount } from "../api/account";
-import { forgetCopy, keepCopy, playlistKey, swrCache } from "../api/swr";
-import type { PlaylistDetail, Song } from "../api/types";
+import { playlistKey, swrCache } from "../api/swr";
+import type { Song } from "../api/types";
 import { Thumb } from "../components/images";
 import { Windowed } from "../components/Windowed";
 import { formatDuration, shuffled } from "../lib/format";
 import { list } from "./cards";
-import { pickedPosition, withoutEntry } from "./playlistEntries";
+import type { EntryChoice } from "./playlistEntries";
+import { editLanding, playlistEdits, watchPlaylist } from "./playlistEdits";
 import { useSelection } from "./selection";
 import { PlayActions, type PlayFn } from "./SongList";
 import type { MenuItem } from "../shell/playback";
@@ -52,26 +53,16 @@ export function PlaylistView(props: {
     ),
   );
 
-  // a change this view made itself has counted already
-  let ownChange = false;
+  // an edit made on this page has been followed already (below)
   createComputed(
     on(
       () => props.playlistsVersion,
       () => {
-        if (!ownChange) setEdits((n) => n + 1);
+        if (!editLanding()) setEdits((n) => n + 1);
       },
       { defer: true },
     ),
   );
-  function changed(): void {
-    setEdits((n) => n + 1);
-    ownChange = true;
-    try {
-      props.onChanged();
-    } finally {
-      ownChange = false;
-    }
-  }
 
   // One copy per playlist, the latest this program has seen: a copy per
   // edit count would bring back the list from before an edit on the next
@@ -82,6 +73,19 @@ export function PlaylistView(props: {
     edits,
   );
   const entries = () => list(data()?.entry);
+
+  // What this page does to the playlist shown, from here or from anywhere
+  // else, is laid over the list on screen at once; what it changed on the
+  // server is then read back.
+  createComputed(
+    on([account, () => props.id], ([a, id]) => {
+      const stop = watchPlaylist(a, id, (news) => {
+        if (news.edit) data.edit(news.edit);
+        if (news.changed) setEdits((n) => n + 1);
+      });
+      onCleanup(stop);
+    }),
+  );
 
   function startRename(): void {
     setName(data()?.name ?? "");
@@ -95,68 +99,33 @@ export function PlaylistView(props: {
     if (!trimmed) return;
     const id = props.id;
     try {
-      await ndUpdatePlaylist(id, trimmed);
+      await playlistEdits(account(), id).rename(trimmed, props.onChanged);
     } catch {
       return;
     }
-    if (id !== props.id) {
-      // the form and the list on screen are another playlist's by now
-      forgetCopy(account(), playlistKey(id));
-      props.onChanged();
-      return;
-    }
-    setRenaming(false);
-    data.edit((pl) => ({ ...pl, name: trimmed }));
-    changed();
+    // else the form on screen is another playlist's by now
+    if (id === props.id) setRenaming(false);
   }
 
-  /** Puts `next`, the playlist `id` as a change made here left it on the
-   *  server, on screen and in its stored copy; only in its copy when the view
-   *  shows another playlist by now. */
-  function keep(id: string, next: PlaylistDetail): void {
-    if (id === props.id) data.edit(() => next);
-    else keepCopy(account(), playlistKey(id), next);
-  }
-
-  // Removals run one after another: each looks its entry up in the list the
-  // one before it left, as a removal moves every entry after it.
-  let removals: Promise<void> = Promise.resolve();
-  function remove(id: string, shown: number, song: Song): void {
-    // one that fails leaves the list as it was, and the next still runs
-    removals = removals.then(() => removeEntry(id, shown, song)).catch(() => {});
-  }
-
-  /** Removes from the playlist `id` the entry the user picked there, at
-   *  `shown` in the list on screen: the server's list may have changed since
-   *  it was fetched, and a position taken from an older list would remove
-   *  whichever song stands there now. */
-  async function removeEntry(id: string, shown: number, song: Song): Promise<void> {
-    let fresh: PlaylistDetail;
-    try {
-      fresh = await ndGetPlaylist(id);
-    } catch {
-      return;
-    }
-    const position = pickedPosition(fresh.entry, song.id, shown);
-    if (position === undefined) {
-      keep(id, fresh);
-      const moved = (fresh.entry ?? []).some((s) => s.id === song.id);
-      const where = id === props.id ? "this playlist" : `“${fresh.name}”`;
-      props.onNotice?.(
-        moved
-          ? `“${song.title}” has moved in ${where}; nothing was removed`
-          : `“${song.title}” is no longer in ${where}`,
+  /** Removes from the playlist `id` the entry the user chose there: it
+   *  waits for the page's earlier edits of that playlist, wherever they were
+   *  made, and is looked up in the list the server holds then. */
+  function remove(id: string, choice: EntryChoice, song: Song): void {
+    playlistEdits(account(), id)
+      .removeChosen(choice, props.onChanged)
+      .then(
+        (outcome) => {
+          if (outcome.kind !== "gone" && outcome.kind !== "moved") return;
+          const where = id === props.id ? "this playlist" : `“${outcome.name}”`;
+          props.onNotice?.(
+            outcome.kind === "moved"
+              ? `“${song.title}” has moved in ${where}; nothing was removed`
+              : `“${song.title}” is no longer in ${where}`,
+          );
+        },
+        // a failed one leaves the list as it was
+        () => {},
       );
-      return;
-    }
-    try {
-      await ndRemoveFromPlaylist(id, position);
-    } catch {
-      return;
-    }
-    keep(id, withoutEntry(fresh, position));
-    if (id === props.id) changed();
-    else props.onChanged();
   }
 
   async function confirmDelete(): Promise<void> {
@@ -250,10 +219,12 @@ export function PlaylistView(props: {
                             sel.handleContext(
                               e,
                               at,
-                              () =>
+                              () => {
+                                const choice = playlistEdits(account(), playlist).choose(entries(), at);
                                 props.onContext(e, entries(), at, [
-                                  { label: "Remove from playlist", action: () => remove(playlist, at, picked) },
-                                ]),
+                                  { label: "Remove from playlist", action: () => remove(playlist, choice, picked) },
+                                ]);
+                              },
                               (positions) => props.onBulkContext(e, positions.map((p) => entries()[p])),
                             );
                           }}

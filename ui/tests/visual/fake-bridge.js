@@ -220,7 +220,7 @@
       tick();
       return ok({
         positionSecs: position, paused: !playing, ended: 0, active: true, advanced: 0, plays, failed: 0, failure: "",
-        playId: plays, failedPlayId: 0, waiting: false, cut: 0,
+        playId: plays, failedPlayId: 0, waiting: false, cut: 0, playAdvanced: 0,
       });
     },
     viz_samples: () => ok(wave()),
