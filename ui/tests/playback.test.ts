@@ -211,7 +211,7 @@ describe("playback driver", () => {
     expect(fake.argsOf("player_play").at(-1)).toEqual({ songId: "b", fade: false });
     expect(p.currentSong()?.id).toBe("b");
     expect(p.queue().map((q) => q.id)).toEqual(["a", "b", "x", "c"]);
-    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["x", "c"], fade: true, forPlay: 2 });
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toMatchObject({ songIds: ["x", "c"], fade: true, forPlay: 2 });
   });
 
   it("keeps a restored position while the restore's play is out, and after it failed", async () => {
@@ -286,7 +286,7 @@ describe("playback driver", () => {
       Object.assign(engine, { plays: 2, playId: 2, advanced: 2 });
       await vi.advanceTimersByTimeAsync(250);
       expect(p.currentSong()?.id).toBe("x");
-      expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["y"], fade: true, forPlay: 2 });
+      expect(fake.argsOf("player_set_upcoming").at(-1)).toMatchObject({ songIds: ["y"], fade: true, forPlay: 2 });
       // from now on x's own advance moves the queue
       engine.advanced = 3;
       await vi.advanceTimersByTimeAsync(250);
@@ -308,7 +308,7 @@ describe("playback driver", () => {
       await playing;
       await vi.advanceTimersByTimeAsync(250);
       expect(p.currentSong()?.id).toBe("b");
-      expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["c"], fade: true, forPlay: 1 });
+      expect(fake.argsOf("player_set_upcoming").at(-1)).toMatchObject({ songIds: ["c"], fade: true, forPlay: 1 });
       expect(fake.argsOf("nd_scrobble").at(-1)).toEqual({ id: "b", submission: false });
       stop();
     });

@@ -241,7 +241,7 @@ describe("an advance seen together with the take of a play", () => {
     await playing;
     await polls(3);
     expect(p.currentSong()?.id).toBe("y");
-    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["z"], fade: false, forPlay: 2 });
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toMatchObject({ songIds: ["z"], fade: false, forPlay: 2 });
   });
 });
 
@@ -283,7 +283,7 @@ describe("two new lists in a row, the second failing", () => {
     const lastUpcoming = fake.argsOf("player_set_upcoming").at(-1);
     expect(p.queue().map((q) => q.id)).toEqual(["a", "b", "c"]);
     expect(p.index()).toBe(0);
-    expect(lastUpcoming).toEqual({ songIds: ["b", "c"], fade: false, forPlay: 1 });
+    expect(lastUpcoming).toMatchObject({ songIds: ["b", "c"], fade: false, forPlay: 1 });
   });
 });
 
@@ -402,7 +402,7 @@ describe("a newer play that fails just after the engine took an older one", () =
     expect(p.loading()).toBe(false);
     expect(p.queue()).toBe(album);
     expect(p.index()).toBe(1);
-    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["wingbeat"], fade: false, forPlay: 2 });
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toMatchObject({ songIds: ["wingbeat"], fade: false, forPlay: 2 });
     // what plays is what is reported
     engine.status.positionSecs = 55;
     await polls(2);
@@ -471,13 +471,13 @@ describe("queue edits while a new list's song loads", () => {
     choose("Play next", s("x"));
     choose("Add to queue", s("y"));
     expect(p.queue().map((q) => q.id)).toEqual(["t1", "t2", "x", "t3", "y"]);
-    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["x", "t3", "y"], fade: false, forPlay: 2 });
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toMatchObject({ songIds: ["x", "t3", "y"], fade: false, forPlay: 2 });
     engine.fail("server error: refused");
     await polls(2);
     expect(p.currentSong()?.id).toBe("a");
     expect(p.queue().map((q) => q.id)).toEqual(["a", "x", "b", "y"]);
     expect(p.index()).toBe(0);
-    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["x", "b", "y"], fade: false, forPlay: 1 });
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toMatchObject({ songIds: ["x", "b", "y"], fade: false, forPlay: 1 });
   });
 });
 

@@ -1,7 +1,7 @@
 // The player around a play still out: what the bar and the media controls
 // name, where songs queued meanwhile go, and the round button, checked
 // against the engine of fakeBridge.
-import { createRoot, createSignal } from "solid-js";
+import { createEffect, createRoot, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Song } from "../src/api/types";
 import { createPlayback, type MenuRequest } from "../src/shell/playback";
@@ -80,19 +80,20 @@ describe("a hand-over during a load that fails", () => {
   it("is named as it sounds, and the list that comes back goes on after it with what was queued", async () => {
     const signals = [s("carrier", { duration: 5 }), s("noise"), s("static")];
     const p = driver();
+    const named: string[] = [];
+    createRoot(() => createEffect(() => named.push(p.currentSong()?.id ?? "")));
     await p.playQueue(signals, 0);
     await polls();
     engine.open = "hold";
     void p.playQueue([s("updraft"), s("hover"), s("drift")], 1);
     await polls();
     choose(p, "Play next", s("wingbeat"));
-    const upcoming = () => fake.argsOf("player_set_upcoming");
-    // what was sent for the play still out is tagged with it, so that the
-    // engine never lines it up behind the song that sounds now
-    expect(upcoming().at(-1)).toEqual({ songIds: ["wingbeat", "drift"], fade: false, forPlay: 2 });
-    expect(upcoming().filter((u) => u.forPlay !== 2).every((u) => (u.songIds as string[])[0] === "noise")).toBe(true);
-    // carrier's appended successor takes over while hover opens
-    engine.advance("noise");
+    expect(ids(p.queue())).toEqual(["updraft", "hover", "wingbeat", "drift"]);
+    // what was sent for the play still out waits for it in the engine
+    expect(engine.upcoming()).toEqual(["noise", "static"]);
+    // carrier hands over to the song lined up behind it while hover opens
+    engine.advance();
+    expect(engine.playing).toBe("noise");
     await polls();
     expect(p.currentSong()?.id).toBe("noise");
     expect(p.paused()).toBe(false);
@@ -101,14 +102,19 @@ describe("a hand-over during a load that fails", () => {
     expect(toasts).toEqual(["Could not play HOVER: server error: refused"]);
     expect(p.currentSong()?.id).toBe("noise");
     expect(ids(p.queue())).toEqual(["carrier", "noise", "wingbeat", "static"]);
-    expect(upcoming().at(-1)).toEqual({ songIds: ["wingbeat", "static"], fade: false, forPlay: 1 });
-    engine.advance("wingbeat");
-    await polls();
-    expect(p.currentSong()?.id).toBe("wingbeat");
+    expect(engine.upcoming()).toEqual(["wingbeat", "static"]);
+    for (const next of ["wingbeat", "static"]) {
+      engine.advance();
+      expect(engine.playing).toBe(next);
+      await polls();
+      expect(p.currentSong()?.id).toBe(next);
+    }
+    expect(named).toEqual(["", "carrier", "noise", "wingbeat", "static"]);
     expect(fake.argsOf("nd_scrobble").filter((a) => !a.submission).map((a) => a.id)).toEqual([
       "carrier",
       "noise",
       "wingbeat",
+      "static",
     ]);
   });
 });

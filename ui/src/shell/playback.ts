@@ -72,7 +72,10 @@ export function createPlayback(deps: PlaybackDeps) {
       const id = listing?.play?.id;
       if (!listing || id === undefined) continue;
       const ids = listing.index === -1 ? [] : upcomingIds(listing.songs, listing.index, repeat());
-      api.playerSetUpcoming(ids, deps.crossfade(), id ?? undefined).catch(() => {});
+      // said after how many of the play's hand-overs it was made, so that one
+      // the engine made meanwhile does not line up the song it went to again
+      const after = id === null ? undefined : engine.handOversFollowed(id);
+      api.playerSetUpcoming(ids, deps.crossfade(), id ?? undefined, after).catch(() => {});
     }
   }
 

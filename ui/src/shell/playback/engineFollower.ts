@@ -86,6 +86,8 @@ export function createEngineFollower<P extends Play>(
   // the engine's play whose hand-overs are followed, and how many were
   let followedPlay = -1;
   let followed = 0;
+  // whether the engine counts the hand-overs of each play
+  let countsPerPlay = false;
   let endedBase = -1;
   let cutBase = -1;
   let pollsAsked = 0;
@@ -230,6 +232,7 @@ export function createEngineFollower<P extends Play>(
     if (!raw || asked < pollsRead) return;
     pollsRead = asked;
     const st = readStatus(raw);
+    countsPerPlay = st.playAdvanced !== undefined;
     if (endedBase === -1) endedBase = st.ended;
     if (cutBase === -1) cutBase = st.cut;
     // the song cut short is the one held until now, whatever was taken since
@@ -288,6 +291,9 @@ export function createEngineFollower<P extends Play>(
     showStopped,
     start,
     poll,
+    /** How many hand-overs of the play numbered `id` the page has followed,
+     *  when the engine counts them per play. */
+    handOversFollowed: (id: number): number | undefined => (!countsPerPlay ? undefined : id === followedPlay ? followed : 0),
     /** Tells the media controls where the song now stands (after a seek). */
     publishPosition: () => void publish(hooks.shown(), positionSecs(), !sounds()),
     startStatusPoll(): () => void {

@@ -7,7 +7,7 @@
 // plays on from that list as it was, and the bar follows it there.
 // `P` is whatever names a play.
 
-import { batch, createSignal } from "solid-js";
+import { batch, createMemo, createSignal } from "solid-js";
 import type { Song } from "../../api/types";
 import type { Listing } from "./queueLists";
 
@@ -21,6 +21,10 @@ export function createQueueState<P>() {
   const [proposal, setProposal] = createSignal<PlayedListing<P>>();
   // what was queued while plays were out, for the list that sounds
   let deferred: ((listing: Listing) => Listing)[] = [];
+  const current = createMemo((): Song | undefined => {
+    const { songs, index } = sounding();
+    return songs[index];
+  });
 
   return {
     sounding,
@@ -29,10 +33,7 @@ export function createQueueState<P>() {
      *  is out, else the one that sounds. */
     shown: (): Listing => proposal() ?? sounding(),
     /** The song the bar names. */
-    current(): Song | undefined {
-      const { songs, index } = sounding();
-      return songs[index];
-    },
+    current,
     /** A play is out for `listing`; it replaces any proposal before it. */
     propose(listing: Listing, play: P): void {
       setProposal({ songs: listing.songs, index: listing.index, play });
