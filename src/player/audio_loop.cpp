@@ -347,6 +347,7 @@ class AudioThread {
     ++plays_;
     taken_play_id_ = p.id;
     play_advanced_ = 0;
+    cut_told_ = false;
     forget_appended();
     current_buf_ = p.song->buffer();
     current_total_ = total;
@@ -513,10 +514,13 @@ class AudioThread {
     if (handing_over && active_ && current_ && next_ && !pending_gapless_ && current_->sink->len() == 0) {
       if (auto why = cut_short(current_buf_)) {
         waits_for_next_song = !cut_over(total);
-        if (!waits_for_next_song) {
+        // Told at once, with the hand-over, so that while the next song's
+        // head is awaited the status is already the next song's.
+        if (!cut_told_) {
           cut_now = std::move(why);
           advanced_now = true;
         }
+        cut_told_ = waits_for_next_song;
       }
     }
 
@@ -551,8 +555,10 @@ class AudioThread {
       active_ = false;
       current_total_.reset();
       current_unsized_.reset();
-      // Cut short rather than ended: the song did not run to its end.
-      cut_now = cut_short(current_buf_);
+      // Cut short rather than ended: the song did not run to its end. The
+      // next song whose head never came after a cut told already ends there.
+      if (!cut_told_) cut_now = cut_short(current_buf_);
+      cut_told_ = false;
       ended_now = !cut_now;
     } else {
       current_total_ = total;
@@ -607,6 +613,9 @@ class AudioThread {
   std::uint64_t failed_play_id_ = 0;
   // The hand-overs made since the play `taken_play_id_` was taken.
   std::uint32_t play_advanced_ = 0;
+  // The song was cut short and the status already counts the cut and the
+  // hand-over to the next song, whose head is still awaited.
+  bool cut_told_ = false;
   // The bytes of the song that `current_` plays, and of the one appended
   // behind it for a gapless hand-over: whether a song that ran out was cut
   // short is read from them.

@@ -118,7 +118,7 @@ describe("playback driver", () => {
     await flush();
     expect(p.index()).toBe(2);
     expect(fake.argsOf("nd_scrobble")).toEqual([{ id: "c", submission: false }]);
-    expect(fake.argsOf("player_set_upcoming")).toEqual([{ songIds: [], fade: true }]);
+    expect(fake.argsOf("player_set_upcoming")).toEqual([{ songIds: [], fade: true, forPlay: 1 }]);
   });
 
   it("follows the current song when the queue is reordered", async () => {
@@ -211,7 +211,7 @@ describe("playback driver", () => {
     expect(fake.argsOf("player_play").at(-1)).toEqual({ songId: "b", fade: false });
     expect(p.currentSong()?.id).toBe("b");
     expect(p.queue().map((q) => q.id)).toEqual(["a", "b", "x", "c"]);
-    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["x", "c"], fade: true });
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toMatchObject({ songIds: ["x", "c"], fade: true, forPlay: 2 });
   });
 
   it("keeps a restored position while the restore's play is out, and after it failed", async () => {
@@ -257,7 +257,7 @@ describe("playback driver", () => {
     await vi.advanceTimersByTimeAsync(600);
     expect(p.currentSong()?.id).toBe("b");
     expect(p.positionSecs()).toBe(42);
-    expect(fake.argsOf("player_set_upcoming")).toEqual([{ songIds: ["c"], fade: true }]);
+    expect(fake.argsOf("player_set_upcoming")).toEqual([{ songIds: ["c"], fade: true, forPlay: 10 }]);
     expect(fake.argsOf("nd_scrobble")).toEqual([]);
     stop();
   });
@@ -270,7 +270,7 @@ describe("playback driver", () => {
       fake.reply("player_status", () => ({ ...engine }));
     });
 
-    it("keeps the song just played when the engine advanced the one it replaces before taking the play", async () => {
+    it("names the song the engine advanced to while a play is out, then the song of the play", async () => {
       const p = driver();
       await p.playQueue([s("w"), s("x"), s("y")], 0);
       const stop = p.startStatusPoll();
@@ -278,15 +278,15 @@ describe("playback driver", () => {
       expect(p.currentSong()?.id).toBe("w");
       await p.playIndex(1);
       // the audio thread has not taken the play yet; w went on to its next
-      // song, and the bar keeps w until the play is taken
+      // song, which the bar names as it sounds
       engine.advanced = 1;
       await vi.advanceTimersByTimeAsync(500);
-      expect(p.currentSong()?.id).toBe("w");
+      expect(p.currentSong()?.id).toBe("x");
       // taken, and the advance of the same interval is still w's
       Object.assign(engine, { plays: 2, playId: 2, advanced: 2 });
       await vi.advanceTimersByTimeAsync(250);
       expect(p.currentSong()?.id).toBe("x");
-      expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["y"], fade: true });
+      expect(fake.argsOf("player_set_upcoming").at(-1)).toMatchObject({ songIds: ["y"], fade: true, forPlay: 2 });
       // from now on x's own advance moves the queue
       engine.advanced = 3;
       await vi.advanceTimersByTimeAsync(250);
@@ -308,7 +308,7 @@ describe("playback driver", () => {
       await playing;
       await vi.advanceTimersByTimeAsync(250);
       expect(p.currentSong()?.id).toBe("b");
-      expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["c"], fade: true });
+      expect(fake.argsOf("player_set_upcoming").at(-1)).toMatchObject({ songIds: ["c"], fade: true, forPlay: 1 });
       expect(fake.argsOf("nd_scrobble").at(-1)).toEqual({ id: "b", submission: false });
       stop();
     });

@@ -1,6 +1,8 @@
 // The player as the engine reports it: what the bar shows, what Play does and
 // where plays are reported, checked against an engine that opens, fails,
-// ends and advances songs as the native one does.
+// ends and advances songs as the native one does, around plays still out
+// among them: what the bar and the media controls name, where songs queued
+// meanwhile go, and what the round button does.
 import { createEffect, createRoot, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Song } from "../src/api/types";
@@ -15,6 +17,7 @@ let fake: FakeBridge;
 let engine: Engine;
 let dispose = () => {};
 let toasts: string[];
+let menu: MenuRequest | undefined;
 const [account, setAccount] = createSignal(ANN);
 
 beforeEach(() => {
@@ -41,7 +44,7 @@ function driver() {
       discordPresence: () => false,
       openQueue: () => {},
       onStarChanged: () => {},
-      setMenu: () => {},
+      setMenu: (m) => (menu = m),
       showToast: (t) => toasts.push(t),
     });
     const stop = p.startStatusPoll();
@@ -56,6 +59,14 @@ function driver() {
 
 const polls = (n = 1) => vi.advanceTimersByTimeAsync(250 * n);
 const submissions = () => fake.argsOf("nd_scrobble").filter((a) => a.submission).map((a) => a.id);
+const ids = (songs: readonly Song[]) => songs.map((x) => x.id);
+const published = () => fake.argsOf("media_update").at(-1);
+
+/** Chooses `label` in the song menu of `song`. */
+function choose(p: ReturnType<typeof driver>, label: string, song: Song): void {
+  p.openSongMenu(new MouseEvent("contextmenu"), [song], 0);
+  menu!.items.find((i) => i.label === label)!.action();
+}
 
 describe("the end of the queue", () => {
   it.each([
@@ -232,8 +243,8 @@ describe("an advance seen together with the take of a play", () => {
     let answer = () => {};
     fake.reply("player_play", (a) => {
       engine.advance("x");
-      engine.receive(a);
-      return new Promise<null>((r) => (answer = () => r(null)));
+      const id = engine.receive(a);
+      return new Promise<number>((r) => (answer = () => r(id)));
     });
     const playing = p.playIndex(2);
     await polls(2);
@@ -241,7 +252,7 @@ describe("an advance seen together with the take of a play", () => {
     await playing;
     await polls(3);
     expect(p.currentSong()?.id).toBe("y");
-    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["z"], fade: false });
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toMatchObject({ songIds: ["z"], fade: false, forPlay: 2 });
   });
 });
 
@@ -283,7 +294,7 @@ describe("two new lists in a row, the second failing", () => {
     const lastUpcoming = fake.argsOf("player_set_upcoming").at(-1);
     expect(p.queue().map((q) => q.id)).toEqual(["a", "b", "c"]);
     expect(p.index()).toBe(0);
-    expect(lastUpcoming).toEqual({ songIds: ["b", "c"], fade: false });
+    expect(lastUpcoming).toMatchObject({ songIds: ["b", "c"], fade: false, forPlay: 1 });
   });
 });
 
@@ -402,7 +413,7 @@ describe("a newer play that fails just after the engine took an older one", () =
     expect(p.loading()).toBe(false);
     expect(p.queue()).toBe(album);
     expect(p.index()).toBe(1);
-    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["wingbeat"], fade: false });
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toMatchObject({ songIds: ["wingbeat"], fade: false, forPlay: 2 });
     // what plays is what is reported
     engine.status.positionSecs = 55;
     await polls(2);
@@ -441,43 +452,23 @@ describe("Play pressed while a song loads that then fails", () => {
 });
 
 describe("queue edits while a new list's song loads", () => {
-  function withMenu() {
-    let menu: MenuRequest | undefined;
-    const p = createRoot((d) => {
-      dispose = d;
-      const p = createPlayback({
-        signedIn: () => true, account, crossfade: () => false, radio: () => false, discordPresence: () => false,
-        openQueue: () => {}, onStarChanged: () => {}, setMenu: (m) => (menu = m), showToast: (t) => toasts.push(t),
-      });
-      const stop = p.startStatusPoll();
-      const d0 = dispose;
-      dispose = () => (stop(), d0());
-      return p;
-    });
-    const choose = (label: string, song: Song) => {
-      p.openSongMenu(new MouseEvent("contextmenu"), [song], 0);
-      menu!.items.find((i) => i.label === label)!.action();
-    };
-    return { p, choose };
-  }
-
   it("act around the song being loaded, and are kept in the list that comes back when it fails", async () => {
-    const { p, choose } = withMenu();
+    const p = driver();
     await p.playQueue([s("a"), s("b")], 0);
     await polls();
     engine.open = "hold";
     void p.playQueue([s("t1"), s("t2"), s("t3")], 1);
     await polls();
-    choose("Play next", s("x"));
-    choose("Add to queue", s("y"));
+    choose(p, "Play next", s("x"));
+    choose(p, "Add to queue", s("y"));
     expect(p.queue().map((q) => q.id)).toEqual(["t1", "t2", "x", "t3", "y"]);
-    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["x", "t3", "y"], fade: false });
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toMatchObject({ songIds: ["x", "t3", "y"], fade: false, forPlay: 2 });
     engine.fail("server error: refused");
     await polls(2);
     expect(p.currentSong()?.id).toBe("a");
     expect(p.queue().map((q) => q.id)).toEqual(["a", "x", "b", "y"]);
     expect(p.index()).toBe(0);
-    expect(fake.argsOf("player_set_upcoming").at(-1)).toEqual({ songIds: ["x", "b", "y"], fade: false });
+    expect(fake.argsOf("player_set_upcoming").at(-1)).toMatchObject({ songIds: ["x", "b", "y"], fade: false, forPlay: 1 });
   });
 });
 
@@ -513,7 +504,7 @@ describe("a song whose download stops coming mid-song", () => {
 });
 
 describe("a song being opened once nothing else plays", () => {
-  it("is named with the loading sign, and Play meanwhile only waits for it", async () => {
+  it("is named with the loading sign, and the round button meanwhile chooses how it starts", async () => {
     const p = driver();
     await p.playQueue([s("horizon", { duration: 12 })], 0);
     await polls();
@@ -525,15 +516,33 @@ describe("a song being opened once nothing else plays", () => {
     await polls();
     expect(p.currentSong()?.id).toBe("slow");
     expect(p.awaited()?.id).toBe("slow");
+    // a press asks for it paused, a second one playing again
+    await p.togglePause();
+    expect(p.awaited()).toBeUndefined();
+    expect(p.paused()).toBe(true);
     await p.togglePause();
     await polls();
     expect(fake.argsOf("player_play")).toHaveLength(2);
-    expect(fake.commands()).not.toContain("player_resume");
     expect(p.awaited()?.id).toBe("slow");
     engine.take();
     await polls();
     expect(p.currentSong()?.id).toBe("slow");
+    expect(engine.status.paused).toBe(false);
     expect(p.paused()).toBe(false);
+    expect(p.awaited()).toBeUndefined();
+  });
+
+  it("starts paused when the round button was pressed once meanwhile", async () => {
+    const p = driver();
+    engine.open = "hold";
+    void p.playQueue([s("slow"), s("next")], 0);
+    await polls();
+    expect(p.awaited()?.id).toBe("slow");
+    await p.togglePause();
+    engine.take();
+    await polls(2);
+    expect(engine.status.paused).toBe(true);
+    expect(p.paused()).toBe(true);
     expect(p.awaited()).toBeUndefined();
   });
 });
@@ -601,5 +610,155 @@ describe("a song restored at the next start", () => {
     expect(submissions()).toEqual([]);
     await playOn(p);
     expect(submissions()).toEqual(["a"]);
+  });
+});
+
+describe("Play next during a load that fails", () => {
+  it("puts the song right after the one playing when the load was from the same list", async () => {
+    const playlist = ["first", "cider", "glass", "horizon", "morning"].map((id) => s(id));
+    const p = driver();
+    await p.playQueue(playlist, 1);
+    await polls();
+    engine.open = "hold";
+    // the view hands its list again
+    void p.playQueue(playlist.slice(), 4);
+    await polls();
+    choose(p, "Play next", s("wingbeat"));
+    expect(ids(p.queue())).toEqual(["first", "cider", "glass", "horizon", "morning", "wingbeat"]);
+    engine.fail("server error: refused");
+    await polls(2);
+    expect(p.currentSong()?.id).toBe("cider");
+    expect(ids(p.queue())).toEqual(["first", "cider", "wingbeat", "glass", "horizon", "morning"]);
+    expect(fake.argsOf("player_set_upcoming").at(-1)?.songIds).toEqual(["wingbeat", "glass", "horizon", "morning"]);
+  });
+});
+
+describe("a hand-over during a load that fails", () => {
+  it("is named as it sounds, and the list that comes back goes on after it with what was queued", async () => {
+    const signals = [s("carrier", { duration: 5 }), s("noise"), s("static")];
+    const p = driver();
+    const named: string[] = [];
+    createRoot(() => createEffect(() => named.push(p.currentSong()?.id ?? "")));
+    await p.playQueue(signals, 0);
+    await polls();
+    engine.open = "hold";
+    void p.playQueue([s("updraft"), s("hover"), s("drift")], 1);
+    await polls();
+    choose(p, "Play next", s("wingbeat"));
+    expect(ids(p.queue())).toEqual(["updraft", "hover", "wingbeat", "drift"]);
+    // what was sent for the play still out waits for it in the engine
+    expect(engine.upcoming()).toEqual(["noise", "static"]);
+    // carrier hands over to the song lined up behind it while hover opens
+    engine.advance();
+    expect(engine.playing).toBe("noise");
+    await polls();
+    expect(p.currentSong()?.id).toBe("noise");
+    expect(p.paused()).toBe(false);
+    engine.fail("server error: refused");
+    await polls(2);
+    expect(toasts).toEqual(["Could not play HOVER: server error: refused"]);
+    expect(p.currentSong()?.id).toBe("noise");
+    expect(ids(p.queue())).toEqual(["carrier", "noise", "wingbeat", "static"]);
+    expect(engine.upcoming()).toEqual(["wingbeat", "static"]);
+    for (const next of ["wingbeat", "static"]) {
+      engine.advance();
+      expect(engine.playing).toBe(next);
+      await polls();
+      expect(p.currentSong()?.id).toBe(next);
+    }
+    expect(named).toEqual(["", "carrier", "noise", "wingbeat", "static"]);
+    expect(fake.argsOf("nd_scrobble").filter((a) => !a.submission).map((a) => a.id)).toEqual([
+      "carrier",
+      "noise",
+      "wingbeat",
+      "static",
+    ]);
+  });
+});
+
+describe("a pause pressed during a load", () => {
+  it("holds when the engine takes the play paused before the pause is answered", async () => {
+    const p = driver();
+    await p.playQueue([s("a"), s("b")], 0);
+    await polls();
+    engine.open = "hold";
+    void p.playIndex(1);
+    await polls();
+    // the pause reaches the engine, which opens b paused; its answer is late
+    let answer = () => {};
+    fake.reply("player_pause", () => {
+      engine.take();
+      engine.status.paused = true;
+      return new Promise<null>((r) => (answer = () => r(null)));
+    });
+    const pausing = p.togglePause();
+    await polls(2);
+    expect(fake.commands()).not.toContain("player_resume");
+    expect(p.currentSong()?.id).toBe("b");
+    expect(p.paused()).toBe(true);
+    answer();
+    await pausing;
+    await polls();
+    expect(fake.commands()).not.toContain("player_resume");
+    expect(p.paused()).toBe(true);
+  });
+});
+
+describe("the media controls", () => {
+  it("name the next song, stopped at its start, when the engine could not open it", async () => {
+    const p = driver();
+    await p.playQueue([s("a", { duration: 30 }), s("b", { duration: 30 })], 0);
+    engine.status.positionSecs = 29;
+    await polls();
+    engine.open = "fail";
+    engine.end();
+    await polls(3);
+    expect(p.currentSong()?.id).toBe("b");
+    expect(published()).toMatchObject({ title: "B", playing: false, positionSecs: 0 });
+  });
+
+  it("say paused where the song stands while the engine waits for its bytes, and playing once they come", async () => {
+    const p = driver();
+    await p.playQueue([s("a", { duration: 30 })], 0);
+    engine.status.positionSecs = 2;
+    await polls();
+    expect(published()).toMatchObject({ title: "A", playing: true });
+    engine.stall();
+    await polls(2);
+    expect(p.awaited()?.id).toBe("a");
+    expect(published()).toMatchObject({ title: "A", playing: false, positionSecs: 2 });
+    engine.status.waiting = false;
+    await polls();
+    expect(published()).toMatchObject({ title: "A", playing: true, positionSecs: 2 });
+  });
+});
+
+describe("the round button during a restore's load", () => {
+  it("asks for the song playing, then paused again", async () => {
+    localStorage.setItem("vantorin.session", JSON.stringify({ songs: [s("a"), s("b")], index: 1, position: 42 }));
+    engine.open = "hold";
+    const p = driver();
+    void p.restoreSession();
+    await polls();
+    await p.togglePause();
+    expect(p.awaited()?.id).toBe("b");
+    await p.togglePause();
+    expect(p.awaited()).toBeUndefined();
+    engine.take();
+    await polls(2);
+    expect(engine.status).toMatchObject({ active: true, paused: true, positionSecs: 42 });
+    expect(p.paused()).toBe(true);
+    expect(fake.commands()).not.toContain("player_resume");
+  });
+});
+
+describe("a submitted play", () => {
+  it("is saved with the session at once", async () => {
+    const p = driver();
+    await p.playQueue([s("a", { duration: 20 }), s("b")], 0);
+    engine.status.positionSecs = 11;
+    await polls();
+    expect(fake.argsOf("nd_scrobble").filter((a) => a.submission)).toEqual([{ id: "a", submission: true }]);
+    expect(JSON.parse(localStorage.getItem("vantorin.session")!)).toMatchObject({ index: 0, submitted: "a" });
   });
 });

@@ -1074,8 +1074,13 @@ TEST(AudioLoop, AfterACutTheEngineWaitsForTheNextSongsHead) {
   EXPECT_TRUE(s.active);
   EXPECT_FALSE(s.paused);
   EXPECT_TRUE(s.waiting);
-  EXPECT_EQ(s.cut, 0u) << "counted with the hand-over";
-  EXPECT_EQ(s.advanced, 0u);
+  // told at once, so that the waiting is the next song's
+  EXPECT_EQ(s.cut, 1u);
+  EXPECT_EQ(s.advanced, 1u);
+  EXPECT_EQ(s.play_advanced, 1u);
+  e.tick(2);
+  EXPECT_EQ(e.status().cut, 1u);
+  EXPECT_EQ(e.status().advanced, 1u);
   next.release();
   finish_opens(e);
   s = e.status();
@@ -1085,6 +1090,31 @@ TEST(AudioLoop, AfterACutTheEngineWaitsForTheNextSongsHead) {
   EXPECT_EQ(s.ended, 0u);
   e.tick(1);
   EXPECT_TRUE(all_equal(e.block(0, e.blocks(0) - 1), 700));
+  ::testing::internal::GetCapturedStderr();
+}
+
+// A next song that cannot be opened after a cut was told with its hand-over
+// ends there, once: the cut is not told again.
+TEST(AudioLoop, AfterACutANextSongThatCannotBeOpenedEndsThere) {
+  Engine e{FailsMidSong::kFormat};
+  FailsMidSong song(2.0);
+  HeadOnly next(std::vector<std::uint8_t>(4096, 0x5a));
+  e.send(Cmd::Play{song.buf, false, std::nullopt, 1});
+  e.send(Cmd::SetNext{next.buf, false});
+  ::testing::internal::CaptureStderr();
+  song.play_to_the_failure(e, 2.0);
+  e.clock->wait_for_opens(false);
+  e.tick(3);
+  EXPECT_EQ(e.status().cut, 1u);
+  EXPECT_TRUE(e.status().waiting);
+  next.release();
+  finish_opens(e);
+  e.tick(2);
+  const auto s = e.status();
+  EXPECT_FALSE(s.active);
+  EXPECT_EQ(s.cut, 1u);
+  EXPECT_EQ(s.advanced, 1u);
+  EXPECT_EQ(s.ended, 1u);
   ::testing::internal::GetCapturedStderr();
 }
 

@@ -101,7 +101,7 @@ export function AppShell() {
     setSettings(merged);
     applyTheme(merged);
     writeSettings(merged);
-    if ("crossfade" in partial && playback.index() !== -1) playback.sendUpcoming(playback.index());
+    if ("crossfade" in partial && playback.index() !== -1) playback.sendUpcoming();
     // start-up checks the stored track itself, once it has signed in
     if (merged.updateTrack !== before.updateTrack && !booting()) switchUpdateTrack();
   }

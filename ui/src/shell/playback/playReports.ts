@@ -6,7 +6,7 @@
 // as the song will be over.
 
 import { createEffect, on, type Accessor } from "solid-js";
-import { ndScrobble } from "../api/client";
+import { ndScrobble } from "../../api/client";
 
 export function createPlayReports(account: Accessor<string>) {
   let lastAccount = "";
