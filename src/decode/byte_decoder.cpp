@@ -159,7 +159,7 @@ int first_audio_stream(const AVFormatContext& fmt) {
 // About a second of the song in bytes: what a read that ran dry gathers
 // before the song sounds again. Best the file's length over the song's;
 // else the bit rate the container or the stream declares; else that of
-// 16-bit samples, which a compressed song never needs more than.
+// 16-bit samples, more than most compressed songs need.
 std::uint64_t bytes_per_second(std::optional<std::uint64_t> file_bytes, std::optional<std::chrono::nanoseconds> length,
                                const AVFormatContext& fmt, const AVCodecContext& codec) {
   if (file_bytes && length && length->count() > 0) {

@@ -129,9 +129,9 @@ bool StreamReader::wait(std::unique_lock<std::mutex>& guard) {
 
 bool StreamReader::gathering(const StreamData& s) const {
   if (!interrupt_->refill_.load() || s.failed) return false;
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t want = interrupt_->refill_bytes_.load();
-  std::uint64_t until = want > std::numeric_limits<std::uint64_t>::max() - pos_ ? std::numeric_limits<std::uint64_t>::max()
-                                                                                : pos_ + want;
+  std::uint64_t until = want > kLargest - pos_ ? kLargest : pos_ + want;
   if (s.total && *s.total < until) until = *s.total;
   return s.data.size() < until;
 }

@@ -84,7 +84,8 @@ class Sink {
   // still on their way; 0 while it waits for none.
   std::uint64_t bytes_wait() const;
   // How much the sink has played of its sources, all told: it moves on only
-  // while a song sounds (rendered ahead by the device's buffer).
+  // while a song sounds (counted as rendered, a device's buffer ahead of
+  // what is heard).
   Duration sounded() const;
   // The source now playing gathers about a second of its song whenever it
   // runs dry from now on (ReadInterrupt::refill_when_dry).

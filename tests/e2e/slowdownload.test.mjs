@@ -61,7 +61,8 @@ describe("player bar: a song whose download cannot keep up", () => {
   it("shows the loading sign while the song cannot keep up, and the song moves on", async () => {
     await clickText(".sidebar .nav-item", "Albums");
     await clickText(".album-card", "Kestrel");
-    await waitFor("the album Kestrel", () => query("return document.querySelectorAll('.track-row').length > 0"), LONG, 100);
+    await waitFor("the album Kestrel", () => query("return document.querySelectorAll('.track-row').length > 0"),
+      LONG, 100);
     const offset = await pageOffset(desktop, driver);
     const before = await status();
     await desktop.xdotool("mousemove", ...(await rowPoint("Wingbeat", offset)), "click", "1");
