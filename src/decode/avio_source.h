@@ -10,7 +10,9 @@
 // opening needs only the head of the file. Once the
 // song is open (`opened`), every seek is allowed again and waits for its
 // bytes like any read.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "decode/stream_buf.h"
@@ -35,6 +37,8 @@ class AvioSource {
   // Opening is over: seeks from the end and the size may wait from now on.
   void opened();
   const StreamBuf& buffer() const { return reader_.buffer(); }
+  // The song's length in bytes, once announced.
+  std::optional<std::uint64_t> byte_len() const { return reader_.byte_len(); }
   const std::shared_ptr<ReadInterrupt>& interrupt() const { return reader_.interrupt(); }
   // Forgets a failed or interrupted read, which FFmpeg would otherwise keep
   // answering every later read with, so that a seek can start afresh.

@@ -1,5 +1,6 @@
 #include "decode/byte_decoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -155,6 +156,22 @@ int first_audio_stream(const AVFormatContext& fmt) {
   return -1;
 }
 
+// About a second of the song in bytes: what a read that ran dry gathers
+// before the song sounds again. Best the file's length over the song's;
+// else the bit rate the container or the stream declares; else that of
+// 16-bit samples, more than most compressed songs need.
+std::uint64_t bytes_per_second(std::optional<std::uint64_t> file_bytes, std::optional<std::chrono::nanoseconds> length,
+                               const AVFormatContext& fmt, const AVCodecContext& codec) {
+  if (file_bytes && length && length->count() > 0) {
+    return static_cast<std::uint64_t>(static_cast<double>(*file_bytes) * 1e9 / static_cast<double>(length->count()));
+  }
+  const std::int64_t bits = fmt.bit_rate > 0 ? fmt.bit_rate : codec.bit_rate;
+  if (bits > 0) return static_cast<std::uint64_t>(bits) / 8;
+  const int rate = std::max(codec.sample_rate, 0);
+  const int channels = std::max(codec.ch_layout.nb_channels, 0);
+  return static_cast<std::uint64_t>(rate) * static_cast<std::uint64_t>(channels) * 2;
+}
+
 // The largest block size of a FLAC stream information block, by which a
 // fixed-block-size stream numbers its frames.
 std::uint32_t flac_block_size(const AVCodecParameters& par) {
@@ -278,6 +295,8 @@ DecoderResult ByteDecoder::from_media_source(StreamReader source) {
   // A length that only the end of the file gives (the last Ogg page) is read
   // once the download has completed.
   dec->total_pending_ = !dec->total_duration_ && !whole_file;
+  av.source->interrupt()->set_refill_bytes(
+      bytes_per_second(av.source->byte_len(), dec->total_duration_, *av.fmt, *av.codec));
   av.trim_end = (input->flags & AVFMT_NOTIMESTAMPS) == 0 && std::strstr(input->name, "mp4") != nullptr &&
                 frames != AV_NOPTS_VALUE && frames > 0;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace vt {
 
@@ -22,6 +23,7 @@ void StreamBuf::set_total(std::uint64_t n) {
   {
     std::lock_guard guard(inner_->lock);
     inner_->state.total = n;
+    inner_->changed();
   }
   inner_->wake.notify_all();
 }
@@ -31,6 +33,7 @@ bool StreamBuf::push(std::span<const std::uint8_t> bytes) {
   const std::uint64_t held = inner_->state.data.size();
   if (held > inner_->max_bytes || bytes.size() > inner_->max_bytes - held) return false;
   inner_->state.data.insert(inner_->state.data.end(), bytes.begin(), bytes.end());
+  inner_->changed();
   inner_->wake.notify_all();
   return true;
 }
@@ -38,6 +41,7 @@ bool StreamBuf::push(std::span<const std::uint8_t> bytes) {
 void StreamBuf::finish() {
   std::lock_guard guard(inner_->lock);
   inner_->state.total = inner_->state.data.size();
+  inner_->changed();
   inner_->wake.notify_all();
 }
 
@@ -45,6 +49,7 @@ void StreamBuf::fail(std::string reason) {
   std::lock_guard guard(inner_->lock);
   if (!inner_->state.failed) inner_->state.failure = std::move(reason);
   inner_->state.failed = true;
+  inner_->changed();
   inner_->wake.notify_all();
 }
 
@@ -92,6 +97,7 @@ void ReadInterrupt::set(bool raised) {
   {
     std::lock_guard guard(inner_->lock);
     raised_ = raised;
+    inner_->changed();
   }
   inner_->wake.notify_all();
 }
@@ -114,27 +120,42 @@ bool StreamReader::wait(std::unique_lock<std::mutex>& guard) {
   if (interrupt_->current_wait_.load() == 0) interrupt_->current_wait_.store(++interrupt_->waits_begun_);
   StreamInner& in = *buf_.inner_;
   ++in.waiting;
+  const std::uint64_t seen = in.changes;
   in.wake.wait(guard);
-  --in.waiting;
+  // A change has already taken this reader off the count.
+  if (in.changes == seen) --in.waiting;
   return !interrupt_->raised_;
+}
+
+bool StreamReader::gathering(const StreamData& s) const {
+  if (!interrupt_->refill_.load() || s.failed) return false;
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t want = interrupt_->refill_bytes_.load();
+  std::uint64_t until = want > kLargest - pos_ ? kLargest : pos_ + want;
+  if (s.total && *s.total < until) until = *s.total;
+  return s.data.size() < until;
 }
 
 IoResult<std::size_t> StreamReader::read(std::uint8_t* dest, std::size_t capacity) {
   StreamInner& in = *buf_.inner_;
   const WaitSpan span(*interrupt_);
   std::unique_lock guard(in.lock);
+  bool ran_dry = false;
   for (;;) {
     const StreamData& s = in.state;
-    if (pos_ < s.data.size()) {
+    if (pos_ < s.data.size() && !(ran_dry && gathering(s))) {
       const auto avail = s.data.size() - static_cast<std::size_t>(pos_);
       const std::size_t n = std::min(avail, capacity);
       if (n > 0) std::memcpy(dest, s.data.data() + pos_, n);
       pos_ += n;
       return n;
     }
-    if (s.total && pos_ >= *s.total) return std::size_t{0};
-    if (s.failed) return IoError{IoErrorKind::Other, kErrDownloadFailed};
+    if (pos_ >= s.data.size()) {
+      if (s.total && pos_ >= *s.total) return std::size_t{0};
+      if (s.failed) return IoError{IoErrorKind::Other, kErrDownloadFailed};
+    }
     if (!wait(guard)) return IoError{IoErrorKind::Interrupted, kErrInterrupted};
+    ran_dry = true;
   }
 }
 

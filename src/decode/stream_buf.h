@@ -70,8 +70,17 @@ struct StreamInner {
   // Set once, when the buffer is made; expired once only the writer's copies
   // are left.
   std::weak_ptr<const StreamHolders> holders;
-  // Readers inside a wait for bytes, for tests that must know one waits.
+  // Readers inside a wait for bytes that have looked at the buffer since
+  // its last change, for tests that must know one waits for good.
   std::size_t waiting = 0;
+  // Counts the changes that wake the readers.
+  std::uint64_t changes = 0;
+
+  // Under `lock`: every waiting reader is woken and looks again.
+  void changed() {
+    ++changes;
+    waiting = 0;
+  }
   std::uint64_t max_bytes = kMaxTrackBytes;
 };
 
@@ -105,7 +114,9 @@ class StreamBuf {
   // The transfer failed before the last byte arrived: the track can never
   // be read to its end from this buffer.
   bool failed_before_end() const;
-  // Readers now waiting for bytes (for tests and diagnostics).
+  // Readers now waiting for bytes that have seen every change of the buffer
+  // so far (for tests and diagnostics): a reader woken by a change counts
+  // again only once it has looked and found nothing it can take.
   std::size_t waiting_readers() const;
   // The bytes received so far.
   std::uint64_t received_bytes() const;
@@ -148,6 +159,16 @@ class ReadInterrupt {
   // from many short ones.
   std::uint64_t current_wait() const { return current_wait_.load(); }
 
+  // About a second of the song in bytes, as its decoder reckons it; 0 (the
+  // default) keeps a reader from ever holding back bytes.
+  void set_refill_bytes(std::uint64_t bytes) { refill_bytes_.store(bytes); }
+  std::uint64_t refill_bytes() const { return refill_bytes_.load(); }
+  // From now on a read that runs dry, the one waiting now included, waits on
+  // until `refill_bytes` have gathered beyond its position, or the transfer
+  // has ended or failed: a song that cannot keep up with its download
+  // then sounds in runs of a second or more rather than in crumbs.
+  void refill_when_dry() { refill_.store(true); }
+
  private:
   friend class StreamReader;
   void set(bool raised);
@@ -158,6 +179,8 @@ class ReadInterrupt {
   // Written by the reader's thread only.
   std::uint64_t waits_begun_ = 0;
   std::atomic<std::uint64_t> current_wait_{0};
+  std::atomic<std::uint64_t> refill_bytes_{0};
+  std::atomic<bool> refill_{false};
 };
 
 // A decoder's own view of a StreamBuf with its own position; used by one
@@ -183,6 +206,9 @@ class StreamReader {
   // Waits for a change of the buffer; false when interrupted instead. The
   // caller holds a WaitSpan for the whole read or seek.
   bool wait(std::unique_lock<std::mutex>& guard);
+  // Whether a read that ran dry is still to wait for bytes to gather, with
+  // `s` as it is now (under the buffer's lock).
+  bool gathering(const StreamData& s) const;
   class WaitSpan;
 
   StreamBuf buf_;

@@ -13,6 +13,7 @@
 #include "decode/byte_decoder.h"
 #include "player/song_opening.h"
 #include "player/tap_source.h"
+#include "player/waiting_watch.h"
 
 namespace vt {
 
@@ -26,11 +27,6 @@ constexpr Duration kCrossfade = 1200ms;
 constexpr Duration kGaplessLead = 2s;
 constexpr float kCrossfadeSecs = 1.2F;
 constexpr float kMaxVolume = 2.0F;
-// How long one wait for bytes lasts before the status says the song waits.
-// At the edge of a download that only just keeps up, a render waits for
-// each piece for a moment without a sound being lost; a wait this long has
-// emptied the device's buffer of about 100 ms.
-constexpr Duration kWaitingGrace = 200ms;
 // Stands for the wait for the head of the next song after a song was cut
 // short (a reader numbers its waits from 1 up and never gets this far).
 constexpr std::uint64_t kNextSongWait = std::numeric_limits<std::uint64_t>::max();
@@ -343,6 +339,7 @@ class AudioThread {
     }
     if (!p.paused) sink->play();
     current_ = Output{std::move(stream), std::move(sink)};
+    watch_.reset();
     if (!p.next_is_its_own) next_.reset();
     ++plays_;
     taken_play_id_ = p.id;
@@ -414,16 +411,19 @@ class AudioThread {
     }
   }
 
-  // Whether the song has been in the wait for bytes numbered `wait` (0: in
-  // none) for long enough to say so, as the engine's clock tells.
-  bool waited_long(std::uint64_t wait) {
-    if (wait == 0) {
-      wait_seen_.reset();
+  // Whether the song that should sound waits for its download, as the
+  // engine's clock tells. A song that waits gathers about a second of
+  // itself whenever it runs dry from then on, so that a download slower than
+  // the song gives a few clear pauses rather than a stutter.
+  bool waits_for_bytes(bool should_sound, bool waits_for_next_song) {
+    if (!should_sound || !current_) {
+      watch_.reset();
       return false;
     }
-    const auto now = clock_->now();
-    if (!wait_seen_ || wait_seen_->wait != wait) wait_seen_ = WaitSeen{wait, now};
-    return now - wait_seen_->since >= kWaitingGrace;
+    const std::uint64_t wait = waits_for_next_song ? kNextSongWait : current_->sink->bytes_wait();
+    const bool waiting = watch_.observe(clock_->now(), wait, current_->sink->sounded());
+    if (waiting) current_->sink->refill_when_dry();
+    return waiting;
   }
 
   // Takes the outcome of a seek the callback thread has carried out.
@@ -488,6 +488,7 @@ class AudioThread {
         sink->append(tap(std::move(incoming)));
         sink->play();
         current_ = Output{std::move(stream), std::move(sink)};
+        watch_.reset();
         current_buf_ = buf;
         position_offset_ = Duration{0};
         forget_appended();
@@ -567,9 +568,7 @@ class AudioThread {
       log_line("audio: song cut short: ", *cut_now);
       failure_ = failure_text(*cut_now);
     }
-    std::uint64_t wait = 0;
-    if (active_ && !paused) wait = waits_for_next_song ? kNextSongWait : current_->sink->bytes_wait();
-    const bool waiting = waited_long(wait);
+    const bool waiting = waits_for_bytes(active_ && !paused, waits_for_next_song);
     const double secs = as_secs(saturating_add(position, position_offset_));
     if (advanced_now) ++play_advanced_;
     shared_.status->with([&](Status& s) {
@@ -621,12 +620,7 @@ class AudioThread {
   // short is read from them.
   std::optional<StreamBuf> current_buf_;
   std::optional<StreamBuf> pending_buf_;
-  struct WaitSeen {
-    std::uint64_t wait = 0;
-    EngineClock::time_point since;
-  };
-  // The wait for bytes the current song was last seen in, and since when.
-  std::optional<WaitSeen> wait_seen_;
+  WaitingWatch watch_;
   std::optional<Duration> pending_gapless_;
   std::optional<SeekInFlight> seek_;
   // The songs of `current_total_` and `pending_gapless_` while their lengths

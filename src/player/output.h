@@ -83,6 +83,13 @@ class Sink {
   // ReadInterrupt::current_wait), while a render or a seek waits for bytes
   // still on their way; 0 while it waits for none.
   std::uint64_t bytes_wait() const;
+  // How much the sink has played of its sources, all told: it moves on only
+  // while a song sounds (counted as rendered, a device's buffer ahead of
+  // what is heard).
+  Duration sounded() const;
+  // The source now playing gathers about a second of its song whenever it
+  // runs dry from now on (ReadInterrupt::refill_when_dry).
+  void refill_when_dry();
   // Asks the playing source to seek to `pos` on the callback thread and
   // returns at once: that seek may wait for bytes still on their way, and
   // nobody else should. `landing` is where it will land, shown as the

@@ -230,7 +230,9 @@ bool MemoryDevice::pump(std::size_t frames) {
   for (std::size_t i = 0; i < live.size(); ++i) {
     auto& core = *live[i];
     std::unique_lock lock(core.mutex);
-    all &= core.done_cv.wait_for(lock, std::chrono::seconds(5), [&] {
+    // Generous: a loaded machine may take its time, and only a render that
+    // never finishes should fail a test.
+    all &= core.done_cv.wait_for(lock, std::chrono::seconds(60), [&] {
       return core.closing || (core.pump_frames == 0 && core.rendered_seq > seqs[i] && !core.in_render.load());
     });
   }

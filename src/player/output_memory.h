@@ -43,7 +43,7 @@ class MemoryDevice : public AudioOutput, public std::enable_shared_from_this<Mem
   // All streams summed on the device's timeline, as a device would play them.
   std::vector<std::int32_t> mixed() const;
   // Every open stream renders `frames` frames on its own thread; returns
-  // false when one did not finish within a few seconds.
+  // false when one did not finish within a minute.
   bool pump(std::size_t frames);
   std::uint64_t frames_pumped() const;
   // Sources queued on the stream opened `index`-th (0 once it is closed).

@@ -286,6 +286,11 @@ std::uint64_t SinkCore::bytes_wait() const {
   return current_interrupt_ ? current_interrupt_->current_wait() : 0;
 }
 
+void SinkCore::refill_when_dry() {
+  std::lock_guard lock(mutex_);
+  if (current_interrupt_) current_interrupt_->refill_when_dry();
+}
+
 std::optional<std::future<SinkCore::SeekReply>> SinkCore::request_seek(Duration pos, Duration landing) {
   std::lock_guard lock(mutex_);
   if (closed_) return std::nullopt;
@@ -419,6 +424,7 @@ void SinkCore::render_add(std::int32_t* acc, std::size_t frames, AudioFormat fmt
       break;
     }
   }
+  frames_sounded_.fetch_add(produced);
   const float v = volume_.load();
   const std::size_t samples = produced * ch;
   if (v == 1.0F) {
@@ -456,6 +462,8 @@ void Sink::set_volume(float volume) { core_->set_volume(volume); }
 float Sink::volume() const { return core_->volume(); }
 Sink::Duration Sink::position() const { return core_->position(); }
 std::uint64_t Sink::bytes_wait() const { return core_->bytes_wait(); }
+Sink::Duration Sink::sounded() const { return frames_to_duration(core_->frames_sounded(), mixer_->format().rate); }
+void Sink::refill_when_dry() { core_->refill_when_dry(); }
 
 std::future<std::optional<std::string>> Sink::seek(Duration pos, Duration landing) {
   auto answer_now = [](std::optional<std::string> reply) {

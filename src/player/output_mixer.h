@@ -95,6 +95,9 @@ class SinkCore {
   float volume() const { return volume_.load(); }
   Duration position() const;
   std::uint64_t bytes_wait() const;
+  // Frames rendered from the sources, all told.
+  std::uint64_t frames_sounded() const { return frames_sounded_.load(); }
+  void refill_when_dry();
   // Queues a seek for the callback thread; a seek queued earlier gives way
   // to it, and so does one under way that waits for bytes: its wait is
   // interrupted. nullopt when the stream is gone.
@@ -139,6 +142,7 @@ class SinkCore {
   std::atomic<float> volume_{1.0F};
   std::atomic<std::size_t> count_{0};
   std::atomic<std::int64_t> pos_ns_{0};
+  std::atomic<std::uint64_t> frames_sounded_{0};
 
   // Owned by the callback thread.
   std::unique_ptr<SampleSource> current_;

@@ -170,6 +170,17 @@ TEST_P(SlowArrival, OpensFromTheHeadAndPlaysLikeTheWholeFile) {
   ASSERT_TRUE(opened_early) << "opening waited for the end of the file";
   ASSERT_TRUE(res) << res.error;
   auto& dec = *res.decoder;
+  // What a read that ran dry gathers before the song sounds again: about a
+  // second of the song; as the file's length over the song's when both are
+  // known, otherwise as the bit rates the file declares tell.
+  const double second_of_bytes = static_cast<double>(bytes.size()) * 44100.0 / kSourceFrames;
+  const double refill = static_cast<double>(dec.read_interrupt()->refill_bytes());
+  if (c.known_length && dec.total_duration()) {
+    EXPECT_NEAR(refill / second_of_bytes, 1.0, 0.05);
+  } else {
+    EXPECT_GE(refill, 0.3 * second_of_bytes);
+    EXPECT_LE(refill, 4.0 * second_of_bytes);
+  }
 
   dec.learn_total_duration();
   EXPECT_EQ(dec.total_duration(), whole_total);

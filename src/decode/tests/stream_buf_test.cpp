@@ -90,9 +90,11 @@ TEST(StreamBuf, ReadWaitsForPushAndReturnsWhatIsThere) {
   EXPECT_EQ(dest[2], 3);
 }
 
-// Waits until `n` readers of `buf` wait for bytes.
+// Waits until `n` readers of `buf` wait for bytes and have looked at what
+// came. The limit only ends a test that has gone wrong.
 void settle_waiting(const StreamBuf& buf, std::size_t n) {
-  for (int i = 0; i < 1000 && buf.waiting_readers() != n; ++i) std::this_thread::sleep_for(5ms);
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (buf.waiting_readers() != n && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(buf.waiting_readers(), n);
 }
 
@@ -165,6 +167,96 @@ TEST(StreamBuf, AReadersWaitsAreNumberedOneByOne) {
   EXPECT_FALSE(fut.get().ok());
   EXPECT_EQ(r.interrupt()->current_wait(), 0u);
 }
+
+// A reader asked to refill that runs dry waits on, the wait it is in
+// included, until its refill of bytes has gathered beyond its position;
+// bytes already there it reads at once.
+TEST(StreamBuf, AReaderThatRunsDryGathersItsRefillOnceAsked) {
+  StreamBuf buf;
+  StreamReader r(buf);
+  r.interrupt()->set_refill_bytes(100);
+  std::array<std::uint8_t, 256> dest{};
+  const std::vector<std::uint8_t> piece(30, 7);
+  auto fut = std::async(std::launch::async, [&] { return r.read(dest.data(), dest.size()); });
+  settle_waiting(buf, 1);
+  r.interrupt()->refill_when_dry();
+  for (int i = 0; i < 3; ++i) {
+    buf.push(piece);
+    settle_waiting(buf, 1);  // 30, 60, 90 of 100
+  }
+  buf.push(piece);
+  auto res = fut.get();
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(res.value(), 120u);
+
+  buf.push(piece);
+  res = r.read(dest.data(), 10);
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(res.value(), 10u) << "bytes that are there are not held back";
+  res = r.read(dest.data(), dest.size());
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(res.value(), 20u);
+}
+
+// Gathering ends early at the end of the track, when the transfer ends or
+// fails, and on an interrupt; what has come is still read.
+enum class GatheringEnds { AtTheAnnouncedTotal, Finish, Fail, Interrupt };
+
+class GatheringEndsEarly : public ::testing::TestWithParam<GatheringEnds> {};
+
+TEST_P(GatheringEndsEarly, AndTheReaderReadsOn) {
+  const GatheringEnds how = GetParam();
+  StreamBuf buf;
+  if (how == GatheringEnds::AtTheAnnouncedTotal) buf.set_total(50);
+  StreamReader r(buf);
+  r.interrupt()->set_refill_bytes(1000);
+  r.interrupt()->refill_when_dry();
+  std::array<std::uint8_t, 64> dest{};
+  auto fut = std::async(std::launch::async, [&] { return r.read(dest.data(), dest.size()); });
+  settle_waiting(buf, 1);
+  buf.push(std::vector<std::uint8_t>(how == GatheringEnds::AtTheAnnouncedTotal ? 20 : 40, 1));
+  settle_waiting(buf, 1);
+  switch (how) {
+    case GatheringEnds::AtTheAnnouncedTotal:
+      buf.push(std::vector<std::uint8_t>(30, 2));
+      break;
+    case GatheringEnds::Finish:
+      buf.finish();
+      break;
+    case GatheringEnds::Fail:
+      buf.fail();
+      break;
+    case GatheringEnds::Interrupt:
+      r.interrupt()->raise();
+      break;
+  }
+  auto res = fut.get();
+  if (how == GatheringEnds::Interrupt) {
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().kind, IoErrorKind::Interrupted);
+    r.interrupt()->lower();
+    res = r.read(dest.data(), dest.size());
+  }
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(res.value(), how == GatheringEnds::AtTheAnnouncedTotal ? 50u : 40u);
+}
+
+INSTANTIATE_TEST_SUITE_P(StreamBuf, GatheringEndsEarly,
+                         ::testing::Values(GatheringEnds::AtTheAnnouncedTotal, GatheringEnds::Finish,
+                                           GatheringEnds::Fail, GatheringEnds::Interrupt),
+                         [](const ::testing::TestParamInfo<GatheringEnds>& p) {
+                           switch (p.param) {
+                             case GatheringEnds::AtTheAnnouncedTotal:
+                               return "AtTheAnnouncedTotal";
+                             case GatheringEnds::Finish:
+                               return "Finish";
+                             case GatheringEnds::Fail:
+                               return "Fail";
+                             case GatheringEnds::Interrupt:
+                               return "Interrupt";
+                           }
+                           return "";
+                         });
 
 TEST(StreamBuf, SeekFromEndWaitsForFinish) {
   StreamBuf buf;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -479,6 +480,17 @@ INSTANTIATE_TEST_SUITE_P(
       return n + (p.param.slow ? "_slow" : "_full_speed");
     });
 
+// Waits until a reader of `buf` (the callback thread's, or an open's) waits
+// for bytes and has taken all it can of those that came. The limit only
+// ends a test that has gone wrong.
+void settle_waiting(const StreamBuf& buf) {
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (buf.waiting_readers() == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(buf.waiting_readers(), 1u);
+}
+
 // A 10 s song of which only the first 2 s have arrived, and the download
 // then stalls. Frame i of it holds ramp_value(3, i) on both channels.
 struct Stalled {
@@ -505,7 +517,7 @@ struct Stalled {
 TEST(AudioLoop, PauseIsAnsweredWhileARenderWaitsForBytes) {
   Stalled s;
   auto pumping = std::async(std::launch::async, [&s] { return s.e.device->pump(2 * 44100); });
-  std::this_thread::sleep_for(300ms);  // into the read past the bytes that came
+  settle_waiting(s.buf);  // in the read past the bytes that came
   s.e.send(Cmd::Pause{});
   EXPECT_TRUE(s.e.status().paused);
   s.release();
@@ -543,12 +555,6 @@ TEST(AudioLoop, PlayAndStopTakeOverWhileASeekWaitsForBytes) {
   s.e.send(Cmd::Stop{});
   EXPECT_FALSE(s.e.status().active);
   s.release();
-}
-
-// Waits until the callback thread waits for bytes of `buf`.
-void settle_waiting(const StreamBuf& buf) {
-  for (int i = 0; i < 1000 && buf.waiting_readers() == 0; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(buf.waiting_readers(), 1u);
 }
 
 // The status says the song waits once one wait for bytes has lasted 200 ms
@@ -594,6 +600,111 @@ TEST(AudioLoop, ASeekAheadOfTheDownloadShowsTheSongWaiting) {
   s.e.tick(1);
   EXPECT_FALSE(s.e.status().waiting);
   EXPECT_NEAR(s.e.status().position_secs, 6.1, 1e-9);
+}
+
+// A 30 s song (44.1 kHz stereo: 176,400 bytes a second) whose download
+// delivers its head and then `per_step` bytes every 150 ms of the engine's
+// clock. The device renders 10 ms at a time whenever it can, straight away:
+// each step is read once it has rendered all it can.
+struct Trickling {
+  static constexpr AudioFormat kFormat{44100, 2};
+  static constexpr std::size_t kHead = 150'000;  // enough to open a WAV file
+
+  explicit Trickling(std::size_t per_step)
+      : bytes(testengine::song(30, kFormat.rate, kFormat.channels, [](std::size_t f) { return ramp_value(4, f); })),
+        step_bytes(per_step) {
+    buf.set_total(bytes.size());
+    buf.push(std::span(bytes).first(kHead));
+    sent = kHead;
+    e.send(Cmd::Play{buf, false, std::nullopt});
+    device = std::thread([this] {
+      while (!done.load()) e.device->pump(kFormat.rate / 100);
+    });
+    settle_waiting(buf);
+  }
+  ~Trickling() {
+    done.store(true);
+    buf.push(std::span(bytes).subspan(sent));
+    buf.finish();
+    device.join();
+  }
+  Trickling(const Trickling&) = delete;
+  Trickling& operator=(const Trickling&) = delete;
+
+  // The next piece arrives and 150 ms pass.
+  Status step() {
+    const std::size_t n = std::min(step_bytes, bytes.size() - sent);
+    buf.push(std::span(bytes).subspan(sent, n));
+    sent += n;
+    settle_waiting(buf);
+    EXPECT_TRUE(e.clock->advance(150ms));
+    return e.status();
+  }
+
+  Engine e{kFormat};
+  std::vector<std::uint8_t> bytes;
+  std::size_t step_bytes;
+  std::size_t sent = 0;
+  StreamBuf buf;
+  std::atomic<bool> done{false};
+  std::thread device;
+};
+
+// How a run of steps looked: the share of reads that said `waiting`, and the
+// stretches of the song that sounded between two reads that found it
+// standing still (seconds of the song).
+struct Trickled {
+  double waiting_share = 0;
+  std::vector<double> runs;
+  // Reads that found the position moved on.
+  int moved = 0;
+};
+
+Trickled trickle(Trickling& t, int warm_up, int steps) {
+  for (int i = 0; i < warm_up; ++i) t.step();
+  Trickled out;
+  double last = t.e.status().position_secs;
+  double run = 0;
+  int waiting = 0;
+  for (int i = 0; i < steps; ++i) {
+    const Status s = t.step();
+    EXPECT_TRUE(s.active && !s.paused);
+    if (s.waiting) ++waiting;
+    const double moved = s.position_secs - last;
+    last = s.position_secs;
+    if (moved > 1e-9) {
+      ++out.moved;
+      run += moved;
+    } else if (run > 0) {
+      out.runs.push_back(run);
+      run = 0;
+    }
+  }
+  out.waiting_share = static_cast<double>(waiting) / steps;
+  return out;
+}
+
+// A download at a quarter of the song's rate: the output runs dry again and
+// again, in many short waits (one per piece) at first. The status says the
+// song waits for most of that time, and the song gathers about a second
+// before it sounds again rather than sounding each piece as it comes.
+TEST(AudioLoop, ASongThatCannotKeepUpShowsWaitingAndSoundsInLongerRuns) {
+  Trickling t(176'400 / 4 * 150 / 1000);
+  const Trickled seen = trickle(t, 10, 90);
+  EXPECT_GE(seen.waiting_share, 0.8);
+  EXPECT_GE(seen.runs.size(), 2u) << "the song still moves on";
+  for (const double run : seen.runs) EXPECT_GE(run, 0.9) << "a run of sound between two gaps";
+  EXPECT_LE(seen.moved, 15) << "most reads find the song gathering";
+}
+
+// A download a little faster than the song: the render waits at its edge
+// for every piece, but the song keeps up, is never shown waiting and never
+// holds back what has come.
+TEST(AudioLoop, ASongThatKeepsUpAtTheEdgeOfItsDownloadIsNotWaiting) {
+  Trickling t(176'400 * 11 / 10 * 150 / 1000);
+  const Trickled seen = trickle(t, 10, 60);
+  EXPECT_EQ(seen.waiting_share, 0.0);
+  EXPECT_EQ(seen.moved, 60);
 }
 
 // A 10 s song (44.1 kHz mono, frame i holding ramp_value(3, i)) whose
