@@ -387,6 +387,9 @@ class AudioThread {
     next_.reset();
     current_->sink->append(tap(std::move(incoming)));
     position_offset_ = Duration{0};
+    // The wait for its head was the song's before: the next one starts with
+    // nothing held against it, as after a crossfade.
+    watch_.reset();
     return true;
   }
 
