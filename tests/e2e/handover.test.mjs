@@ -11,6 +11,7 @@ import assert from "node:assert/strict";
 import { Desktop, callInPage, sleep, waitFor } from "./lib/harness.mjs";
 import { pageOffset, realClick } from "./lib/pointer.mjs";
 import { signIn } from "./lib/large-catalogue.mjs";
+import * as albums from "./lib/albums.mjs";
 
 const APP_URL = "app://localhost/index.html";
 const LONG = 45000;
@@ -139,36 +140,9 @@ describe("hand-overs and the media controls around failing loads", () => {
       throw new Error(`${e.message}; they said ${JSON.stringify(last)}`);
     }
   }
-  const clickText = (selector, text) =>
-    waitFor(`"${text}" in ${selector}`, () =>
-      query(
-        `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
-         if (!el) return false;
-         el.click();
-         return true;`,
-        selector,
-        text,
-      ), LONG, 100);
-  async function openAlbum(name) {
-    await clickText(".sidebar .nav-item", "Albums");
-    await clickText(".album-card", name);
-    await waitFor(`the album ${name}`, () =>
-      query("return [...document.querySelectorAll('.track-row .track-title')].length > 0"), LONG, 100);
-  }
-  /** The screen point at the middle of the album row of `title`. */
-  async function rowPoint(title) {
-    const r = await query(
-      `const row = [...document.querySelectorAll('.track-row')]
-         .find((e) => e.querySelector('.track-title')?.textContent === arguments[0]);
-       if (!row) return null;
-       row.scrollIntoView({ block: "nearest", behavior: "instant" });
-       const b = row.getBoundingClientRect();
-       return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`,
-      title,
-    );
-    assert.ok(r, `no row ${title}`);
-    return [String(Math.round(r.x + offset.x)), String(Math.round(r.y + offset.y))];
-  }
+  const clickText = (selector, text) => albums.clickText(driver, selector, text);
+  const openAlbum = (name) => albums.openAlbum(driver, name);
+  const rowPoint = (title) => albums.rowPoint(driver, title, offset);
   const clickRow = async (title, button = "1") =>
     desktop.xdotool("mousemove", ...(await rowPoint(title)), "click", button);
   async function setSwitch(label, on) {

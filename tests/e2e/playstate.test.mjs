@@ -17,6 +17,7 @@ import { join } from "node:path";
 import { Desktop, callInPage, saveArtifact, sleep, stepsInOrder, takeScreenshot, waitFor } from "./lib/harness.mjs";
 import { pageOffset, realClick } from "./lib/pointer.mjs";
 import { signIn } from "./lib/large-catalogue.mjs";
+import * as albums from "./lib/albums.mjs";
 
 const APP_URL = "app://localhost/index.html";
 const LONG = 45000;
@@ -71,36 +72,10 @@ describe("player bar: stopped songs and refused streams", () => {
              shown = el;
              text = el?.textContent ?? null;
            }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
-  /** The screen point at the middle of the album row of `title`. */
-  async function rowPoint(title, offset) {
-    const r = await query(
-      `const row = [...document.querySelectorAll('.track-row')]
-         .find((e) => e.querySelector('.track-title')?.textContent === arguments[0]);
-       if (!row) return null;
-       row.scrollIntoView({ block: "nearest", behavior: "instant" });
-       const b = row.getBoundingClientRect();
-       return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`,
-      title,
-    );
-    assert.ok(r, `no row ${title}`);
-    return [String(Math.round(r.x + offset.x)), String(Math.round(r.y + offset.y))];
-  }
-  const clickText = (selector, text) =>
-    waitFor(`"${text}" in ${selector}`, () =>
-      query(
-        `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
-         if (!el) return false;
-         el.click();
-         return true;`,
-        selector,
-        text,
-      ), LONG, 100);
+  const rowPoint = (title, offset) => albums.rowPoint(driver, title, offset);
+  const clickText = (selector, text) => albums.clickText(driver, selector, text);
 
-  async function openAlbum(name) {
-    await clickText(".sidebar .nav-item", "Albums");
-    await clickText(".album-card", name);
-    await waitFor(`the album ${name}`, () => query("return document.querySelectorAll('.track-row').length > 0"), LONG, 100);
-  }
+  const openAlbum = (name) => albums.openAlbum(driver, name);
 
   before(async () => {
     await desktop.start();

@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { Desktop, callInPage, saveArtifact, sleep, takeScreenshot, waitFor } from "./lib/harness.mjs";
 import { pageOffset } from "./lib/pointer.mjs";
 import { signIn } from "./lib/large-catalogue.mjs";
+import * as albums from "./lib/albums.mjs";
 
 const APP_URL = "app://localhost/index.html";
 const LONG = 45000;
@@ -23,30 +24,8 @@ describe("player bar: a song whose download cannot keep up", () => {
   const roundButton = () =>
     query(`const b = document.querySelector('.player-bar .btn-round');
            return { title: b.title, loadingSign: b.querySelector('.spinner') !== null };`);
-  const clickText = (selector, text) =>
-    waitFor(`"${text}" in ${selector}`, () =>
-      query(
-        `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
-         if (!el) return false;
-         el.click();
-         return true;`,
-        selector,
-        text,
-      ), LONG, 100);
-  /** The screen point at the middle of the album row of `title`. */
-  async function rowPoint(title, offset) {
-    const r = await query(
-      `const row = [...document.querySelectorAll('.track-row')]
-         .find((e) => e.querySelector('.track-title')?.textContent === arguments[0]);
-       if (!row) return null;
-       row.scrollIntoView({ block: "nearest", behavior: "instant" });
-       const b = row.getBoundingClientRect();
-       return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`,
-      title,
-    );
-    assert.ok(r, `no row ${title}`);
-    return [String(Math.round(r.x + offset.x)), String(Math.round(r.y + offset.y))];
-  }
+  const clickText = (selector, text) => albums.clickText(driver, selector, text);
+  const rowPoint = (title, offset) => albums.rowPoint(driver, title, offset);
 
   before(async () => {
     await desktop.start();
