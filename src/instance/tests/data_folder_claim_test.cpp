@@ -7,12 +7,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <future>
 #include <latch>
@@ -21,23 +18,16 @@
 #include <thread>
 #include <vector>
 
+#include "instance/tests/claim_peers.h"
+
 namespace vt {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vt-claim-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
+using claim_peers::connect_to;
+using claim_peers::heard_from_owner;
+using claim_peers::TempDir;
 
 DataFolderClaim claim_as_owner(const fs::path& folder) {
   auto result = claim_data_folder(folder, "");
@@ -87,28 +77,8 @@ int wakeups_over(DataFolderClaim& owner, std::chrono::milliseconds span) {
   return wakeups;
 }
 
-// A connection to the owner's socket as anyone of the user can make one;
-// none when the socket takes no more.
-UniqueFd connect_to(const fs::path& folder, int flags = 0) {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = (folder / "instance.socket").string();
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
-  return fd;
-}
-
 void say(const UniqueFd& fd, std::string_view text) {
   ASSERT_EQ(::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
-}
-
-// The owner has closed its end, or written to it: anything but "nothing
-// yet" on this end.
-bool heard_from_owner(const UniqueFd& fd) {
-  char byte = 0;
-  ssize_t n = ::recv(fd.get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
-  return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
 bool all_heard_from_owner(const std::vector<UniqueFd>& fds) {

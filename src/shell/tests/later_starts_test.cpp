@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -20,23 +17,16 @@
 #include <variant>
 #include <vector>
 
+#include "instance/tests/claim_peers.h"
+
 namespace vt {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vt-later-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
+using claim_peers::connect_to;
+using claim_peers::heard_from_owner;
+using claim_peers::TempDir;
 
 // Runs the default main loop until `done` holds or `limit` has passed.
 void run_loop_until(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -46,26 +36,8 @@ void run_loop_until(const std::function<bool()>& done, std::chrono::seconds limi
   }
 }
 
-// A connection that never says anything, as a later start that stalls
-// between connecting and writing makes it.
-UniqueFd connect_silently(const fs::path& folder) {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = (folder / "instance.socket").string();
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
-  return fd;
-}
-
-bool closed_by_owner(const UniqueFd& fd) {
-  char byte = 0;
-  ssize_t n = ::recv(fd.get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
-  return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-}
-
-bool any_closed_by_owner(const std::vector<UniqueFd>& fds) {
-  return std::any_of(fds.begin(), fds.end(), closed_by_owner);
+bool any_heard_from_owner(const std::vector<UniqueFd>& fds) {
+  return std::any_of(fds.begin(), fds.end(), heard_from_owner);
 }
 
 TEST(LaterStarts, SilentConnectionsHoldUpNeitherTheMainLoopNorALaterStartMadeAfterThem) {
@@ -84,7 +56,7 @@ TEST(LaterStarts, SilentConnectionsHoldUpNeitherTheMainLoopNorALaterStartMadeAft
   // they would hold it for longer than a later start waits.
   std::vector<UniqueFd> silent;
   for (int i = 0; i < 12; ++i) {
-    silent.push_back(connect_silently(dir.path));
+    silent.push_back(connect_to(dir.path));
     ASSERT_TRUE(silent.back());
   }
   auto later = std::async(std::launch::async, [&] { return claim_data_folder(dir.path, "launcher/vantorin-5"); });
@@ -100,7 +72,7 @@ TEST(LaterStarts, SilentConnectionsHoldUpNeitherTheMainLoopNorALaterStartMadeAft
       [](gpointer data) -> gboolean {
         auto& turn = *static_cast<Idle*>(data);
         turn.ran = true;
-        turn.silent_waiting_then = !any_closed_by_owner(turn.silent);
+        turn.silent_waiting_then = !any_heard_from_owner(turn.silent);
         return G_SOURCE_REMOVE;
       },
       &idle);
@@ -112,8 +84,8 @@ TEST(LaterStarts, SilentConnectionsHoldUpNeitherTheMainLoopNorALaterStartMadeAft
   EXPECT_TRUE(std::holds_alternative<ShownByOwner>(later.get()));
   EXPECT_EQ(shown, std::vector<std::string>{"launcher/vantorin-5"});
 
-  run_loop_until([&] { return std::all_of(silent.begin(), silent.end(), closed_by_owner); }, 10s);
-  EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), closed_by_owner)) << "a silent connection is kept";
+  run_loop_until([&] { return std::all_of(silent.begin(), silent.end(), heard_from_owner); }, 10s);
+  EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), heard_from_owner)) << "a silent connection is kept";
 
   // Gone, it answers no more.
   answering.reset();
