@@ -25,17 +25,13 @@ import { createSession } from "./playback/session";
 import { createSongMenus, type MenuRequest } from "./playback/songMenus";
 import { createStarring } from "./playback/starring";
 
-export { UPCOMING_LIMIT, SESSION_WINDOW, SESSION_LEAD, upcomingIds, sessionWindow } from "./playback/queueLists";
+export { upcomingIds, sessionWindow } from "./playback/queueLists";
 export type { RepeatMode } from "./playback/queueLists";
 export type { MenuItem, MenuRequest } from "./playback/songMenus";
-export { STATUS_POLL_MS } from "./playback/engineFollower";
-export { SESSION_KEY, SESSION_SAVE_MS, SESSION_RETRY_MS } from "./playback/session";
-export { SCROBBLE_CAP_SECS } from "./playback/playCounting";
-export { RADIO_LEAD_SECS, RADIO_COUNT } from "./playback/radio";
-export { PUBLISH_ART_SIZE } from "./playback/nowPlaying";
+export { readVolume } from "./playback/preferences";
 
-export const RESTART_SECS = 3;
-export { VOLUME_KEY, REPEAT_KEY, readVolume, readRepeat } from "./playback/preferences";
+/** Previous restarts the song once it has played longer than this. */
+const RESTART_SECS = 3;
 
 export interface PlaybackDeps {
   signedIn: Accessor<boolean>;
