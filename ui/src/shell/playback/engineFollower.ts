@@ -290,7 +290,6 @@ export function createEngineFollower<P extends Play>(
     awaited,
     showStopped,
     start,
-    poll,
     /** How many hand-overs of the play numbered `id` the page has followed,
      *  when the engine counts them per play. */
     handOversFollowed: (id: number): number | undefined => (!countsPerPlay ? undefined : id === followedPlay ? followed : 0),
